@@ -7,6 +7,9 @@ namespace tc_agent::util {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Offset of the first byte that is not part of valid UTF-8, or npos.
+std::size_t first_invalid_utf8(std::string_view bytes);
+
 // Valid UTF-8 made from any bytes: each maximal invalid subpart becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
