@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// System notifications through the desktop's notification service. A notification that
+// cannot be shown never fails the caller: the reason goes to standard error and that is all.
+namespace platform::notify {
+
+// Names the application to the notification service; called once before show().
+void init(std::string_view app_name);
+// Shows one notification. Both texts are plain text: what a page sent can never turn into
+// markup on the notification server.
+void show(std::string_view title, std::string_view body);
+
+// The body as sent to a server that does (or does not) read markup in bodies.
+std::string body_for_server(std::string_view body, bool server_reads_markup);
+
+}  // namespace platform::notify
