@@ -1,0 +1,17 @@
+# Writes the page table: each compressed page as a byte array, keyed by "/" + its name,
+# in key order. Run as a script with OUT, DIR and NAMES.
+set(body "// Written by the build from the compressed pages; do not edit.\n#include \"config/pages.hpp\"\n\nnamespace config {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(name ${NAMES})
+  file(READ ${DIR}/${name}.br hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char page_${index}[] = {\n${bytes}\n};\n")
+  string(APPEND entries "    {\"/${name}\", page_${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const EmbeddedPage table[] = {\n${entries}};\n}  // namespace\n\n")
+string(APPEND body "std::span<const EmbeddedPage> embedded_pages() { return table; }\n\n}  // namespace config\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(RENAME ${OUT}.tmp ${OUT})

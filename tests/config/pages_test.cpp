@@ -1,0 +1,41 @@
+#include "config/pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string source_of(std::string_view key) {
+    std::ifstream in(std::string(TC_PAGES_DIR) + std::string(key), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Pages, ServesEachPageDecompressedByExactKey) {
+    auto pages = config::embedded_pages();
+    ASSERT_EQ(pages.size(), 4u);
+    const char* keys[] = {"/access.css", "/ask.html", "/computer.html", "/index.html"};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].key, keys[i]);
+        auto served = config::page(keys[i]);
+        ASSERT_TRUE(served) << keys[i];
+        auto source = source_of(keys[i]);
+        if (!source.empty()) {
+            EXPECT_EQ(served->bytes, source) << keys[i];
+        }
+        EXPECT_LT(pages[i].compressed.size(), served->bytes.size() + 16) << keys[i];
+    }
+    EXPECT_EQ(config::page("/index.html")->content_type, "text/html");
+    EXPECT_EQ(config::page("/access.css")->content_type, "text/css");
+}
+
+TEST(Pages, OtherPathsAreNotServed) {
+    for (const char* path : {"", "/", "index.html", "/INDEX.HTML", "/index.html/", "//index.html",
+                             "/./index.html", "/pages/index.html", "/index.htm", "/index.html?x=1"})
+        EXPECT_FALSE(config::page(path)) << path;
+}
+
+}  // namespace
