@@ -1,0 +1,199 @@
+#include <sodium.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+
+#include "audit/text.hpp"
+#include "tc_agent/audit/entry.hpp"
+#include "tc_agent/util/utf8.hpp"
+
+namespace tc_agent::audit {
+namespace {
+
+void append_escaped(std::string_view text, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_string(std::string_view text, std::string& out) {
+    if (util::is_valid_utf8(text)) return append_escaped(text, out);
+    append_escaped(util::lossy_utf8(text), out);
+}
+
+template <typename Int>
+void append_integer(Int value, std::string& out) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+// Shortest round-trip digits, written so they read back as a non-integer: a "." or an
+// exponent is always present (so -0.0 keeps its sign), and the exponent carries neither
+// "+" nor leading zeros.
+void append_double(double value, std::string& out) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[40];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    auto e = text.find('e');
+    if (e == std::string_view::npos) {
+        out += text;
+        if (text.find('.') == std::string_view::npos) out += ".0";
+        return;
+    }
+    out += text.substr(0, e + 1);
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && (exponent.front() == '+' || exponent.front() == '-')) {
+        if (exponent.front() == '-') out.push_back('-');
+        exponent.remove_prefix(1);
+    }
+    while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+    out += exponent;
+}
+
+}  // namespace
+
+void canonical(const nlohmann::json& value, std::string& out) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::object: {
+        // The object's own map already orders keys by their bytes.
+        out.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            append_string(it.key(), out);
+            out.push_back(':');
+            canonical(it.value(), out);
+        }
+        out.push_back('}');
+        return;
+    }
+    case Type::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            canonical(element, out);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Type::string: return append_string(value.get_ref<const std::string&>(), out);
+    case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Type::number_integer: return append_integer(value.get<std::int64_t>(), out);
+    case Type::number_unsigned: return append_integer(value.get<std::uint64_t>(), out);
+    case Type::number_float: return append_double(value.get<double>(), out);
+    case Type::binary: {
+        // Never produced by reading; written the way the JSON library shows it, so the
+        // text still reads back to the same canonical form.
+        const auto& binary = value.get_binary();
+        nlohmann::json bytes = nlohmann::json::array();
+        for (auto byte : binary) bytes.push_back(byte);
+        nlohmann::json subtype = binary.has_subtype() ? nlohmann::json(binary.subtype()) : nlohmann::json();
+        nlohmann::json shown = {{"bytes", std::move(bytes)}, {"subtype", std::move(subtype)}};
+        return canonical(shown, out);
+    }
+    case Type::null:
+    case Type::discarded: out += "null"; return;
+    }
+}
+
+std::string hash_of(const Entry& entry) {
+    // The six members in their sorted order: at_ms, data, device, kind, prev, seq.
+    std::string text;
+    text.reserve(128);
+    text += "{\"at_ms\":";
+    append_integer(entry.at_ms, text);
+    text += ",\"data\":";
+    canonical(entry.data, text);
+    text += ",\"device\":";
+    append_string(entry.device, text);
+    text += ",\"kind\":";
+    append_string(entry.kind, text);
+    text += ",\"prev\":";
+    append_string(entry.prev, text);
+    text += ",\"seq\":";
+    append_integer(entry.seq, text);
+    text += '}';
+
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
+
+std::string write_line(const Entry& entry) {
+    std::string line;
+    line.reserve(256);
+    line += "{\"seq\":";
+    append_integer(entry.seq, line);
+    line += ",\"at_ms\":";
+    append_integer(entry.at_ms, line);
+    line += ",\"device\":";
+    append_string(entry.device, line);
+    line += ",\"kind\":";
+    append_string(entry.kind, line);
+    line += ",\"data\":";
+    canonical(entry.data, line);
+    line += ",\"prev\":";
+    append_string(entry.prev, line);
+    line += ",\"hash\":";
+    append_string(entry.hash, line);
+    line += '}';
+    return line;
+}
+
+nlohmann::json valid_text(nlohmann::json value) {
+    using Type = nlohmann::json::value_t;
+    switch (value.type()) {
+    case Type::string: {
+        auto& text = value.get_ref<std::string&>();
+        if (!util::is_valid_utf8(text)) text = util::lossy_utf8(text);
+        return value;
+    }
+    case Type::array:
+        for (auto& element : value) element = valid_text(std::move(element));
+        return value;
+    case Type::object: {
+        nlohmann::json object = nlohmann::json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const auto& key = it.key();
+            object[util::is_valid_utf8(key) ? key : util::lossy_utf8(key)] = valid_text(std::move(it.value()));
+        }
+        return object;
+    }
+    default: return value;
+    }
+}
+
+}  // namespace tc_agent::audit
