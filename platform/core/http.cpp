@@ -1,0 +1,176 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace platform::http {
+namespace {
+
+struct Transfer {
+    Response response;
+    std::stop_token stop;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->response.body.append(data, size * count);
+    return size * count;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && text[start] == ' ') ++start;
+    return text.substr(start);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line starts a new set of headers (after a 100 Continue, say).
+        transfer->response.headers.clear();
+        transfer->response.reason.clear();
+        auto first = line.find(' ');
+        auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+        if (second != std::string::npos) transfer->response.reason = trimmed(line.substr(second + 1));
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string::npos)
+        transfer->response.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return transfer->stop.stop_requested() ? 1 : 0;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+CURLcode global_init() {
+    static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code;
+}
+
+}  // namespace
+
+std::string standard_reason(long status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+    }
+}
+
+std::string Response::status_text() const {
+    std::string words = reason.empty() ? standard_reason(status) : reason;
+    return words.empty() ? std::to_string(status) : std::to_string(status) + " " + words;
+}
+
+std::expected<Client, std::string> Client::make(Settings settings) {
+    // The library is set up once per process; later clients reuse that.
+    if (CURLcode code = global_init(); code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+    if (!settings.ca_file.empty()) {
+        if (std::FILE* file = std::fopen(settings.ca_file.c_str(), "rb")) std::fclose(file);
+        else return std::unexpected("can't read the certificate authorities in " + settings.ca_file);
+    }
+    return Client(std::move(settings));
+}
+
+std::expected<Response, std::string> Client::send(const Request& request, std::stop_token stop) const {
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) return std::unexpected(std::string("the HTTP client could not start a request"));
+    CURL* easy = handle.get();
+
+    Transfer transfer;
+    transfer.stop = std::move(stop);
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+    if (!request.bearer.empty()) add_header("Authorization: Bearer " + request.bearer);
+    if (request.json) add_header("Content-Type: application/json");
+    add_header("Accept: application/json");
+    // No "Expect: 100-continue" pause before a body.
+    add_header("Expect:");
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.whole_limit.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    const std::string empty;
+    const std::string& body = request.json ? *request.json : empty;
+    if (request.json || request.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+
+    CURLcode code = curl_easy_perform(easy);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the request was stopped"));
+    if (code != CURLE_OK) {
+        std::string text = curl_easy_strerror(code);
+        if (error_text[0] != '\0' && std::strcmp(error_text, text.c_str()) != 0) text += ": " + std::string(error_text);
+        return std::unexpected(text);
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+}  // namespace platform::http
