@@ -1,0 +1,66 @@
+#pragma once
+
+// The shared path rules: how paths are compared, which names are refused, how a path is
+// resolved and re-checked, which folders are system folders, and the set-up reader's check.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tc_agent/desk/vocab.hpp"
+#include "tc_agent/paths/denied.hpp"
+#include "tc_agent/policy/policy.hpp"
+#include "tc_agent/util/fd.hpp"
+
+namespace tc_agent::paths {
+
+// The components of a path: "/" first for an absolute path, empty components dropped,
+// "." dropped except as the very first component of a relative path, ".." kept.
+// Texts are the raw bytes; comparisons make them valid UTF-8 first.
+std::vector<std::string> components(const std::filesystem::path& path);
+
+// True when path lies at or below prefix, component by component, ignoring letter case
+// (full Unicode lower case). Used wherever the answer leads to a refusal.
+bool norm_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
+// The same, with components compared exactly. File systems here tell `Work` from `work`,
+// so whether a grant covers a path is decided this way.
+bool exact_starts_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
+// Equal component by component, letter case included.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Refuses with BadName a name that Windows does not allow for a file or folder.
+Result<void> check_name(std::string_view name);
+
+// Every link followed, "." and ".." removed; the path must exist. Call it as
+// paths::canonical: with a std::filesystem::path argument the standard one is found too.
+Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+
+// Nothing when path still resolves to itself, else NotShared. Called just before a checked
+// path is used, to catch a path that changed since it was checked.
+Result<void> reopen_matches(const std::filesystem::path& path);
+
+// reopen_matches that also gives the object opened, so what is used is what was checked.
+// The open never follows a final link and never blocks on a FIFO; `flags` as for
+// util::open_nofollow. A link found there is NotShared.
+Result<util::Opened> reopen(const std::filesystem::path& path, int flags = 0);
+
+// The cloud storage folders of the home folder, not resolved; empty when it is unknown.
+std::vector<std::filesystem::path> cloud_folders();
+
+// Callers pass a canonical path.
+bool is_system_folder(const std::filesystem::path& path);
+
+// A path that passed check.
+struct Checked {
+    std::filesystem::path path;  // canonical
+    std::string folder;          // name of the granted folder that holds it
+    desk::Level level = desk::Level::look;
+};
+
+// want_file: the path must be a readable file of an allowed type and size; otherwise a folder.
+Result<Checked> check(const policy::ResolvedPolicy& policy, const std::filesystem::path& path, bool want_file);
+
+}  // namespace tc_agent::paths
