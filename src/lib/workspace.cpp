@@ -1,0 +1,103 @@
+#include "tallowcreek_desktop_lib/workspace.hpp"
+
+#include "tc_agent/util/unicode.hpp"
+#include "tc_agent/util/utf8.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace tallowcreek_desktop_lib {
+
+namespace hosts {
+const std::string_view live = "rota.tallowcreek.com";
+const std::string_view solutions = "solutions.tallowcreek.com";
+const std::string_view demo = "demo.tallowcreek.com";
+std::array<std::string_view, 3> all() { return {live, solutions, demo}; }
+}  // namespace hosts
+
+namespace {
+
+WebAddress built_in(const std::string& text) {
+    auto address = WebAddress::parse(text);
+    if (!address) {
+        std::cerr << "built-in workspace address does not parse: " << text << "\n";
+        std::abort();
+    }
+    return *address;
+}
+
+constexpr std::string_view url_option = "--url";
+constexpr std::string_view url_prefix = "--url=";
+
+}  // namespace
+
+WebAddress live_address() { return built_in("https://" + std::string(hosts::live)); }
+WebAddress demo_address() { return built_in("https://" + std::string(hosts::demo) + "/try"); }
+
+std::optional<std::string> override_value(const std::vector<std::string>& args,
+                                          const std::optional<std::string>& tc_url) {
+    std::optional<std::string> value;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == url_option) {
+            if (i + 1 == args.size()) {
+                value.reset();
+                break;
+            }
+            value = args[++i];
+        } else if (arg.starts_with(url_prefix)) {
+            value = arg.substr(url_prefix.size());
+        }
+    }
+    if (value) return value;
+    if (tc_url && tc_agent::util::is_valid_utf8(*tc_url) && !tc_agent::util::trim_white(*tc_url).empty())
+        return tc_url;
+    return std::nullopt;
+}
+
+Override read_override(const std::vector<std::string>& args, const std::optional<std::string>& tc_url) {
+    auto value = override_value(args, tc_url);
+    if (!value) return {};
+    auto address = WebAddress::parse(tc_agent::util::trim_white(*value));
+    if (address && (address->scheme == "https" || address->scheme == "http")) return {std::move(address), {}};
+    return {std::nullopt, "Ignoring " + quoted(*value) + ": not a web address. Use something like " +
+                              "https://" + std::string(hosts::live) +
+                              " or http://localhost:8792\n"};
+}
+
+WebAddress target_address(const std::optional<WebAddress>& override, Workspace saved) {
+    if (override) return *override;
+    return saved == Workspace::live ? live_address() : demo_address();
+}
+
+bool is_first_run(bool has_override, Workspace saved) { return !has_override && saved == Workspace::unset; }
+
+bool is_demo_target(const WebAddress& target) { return target.host == hosts::demo; }
+
+std::string quoted(std::string_view text) {
+    const std::string valid = tc_agent::util::lossy_utf8(text);
+    std::string out = "\"";
+    for (const char c : valid) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    char escaped[12];
+                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace tallowcreek_desktop_lib
