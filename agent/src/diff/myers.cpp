@@ -1,0 +1,164 @@
+#include "diff/myers.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+// Myers' O(ND) difference algorithm in linear space: find a middle snake by searching
+// from both corners at once, then solve the two halves the same way. Diagonals are
+// numbered k = x - y in the coordinates of the whole input.
+
+namespace tc_agent::diff::detail {
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+// A search of cost limit L over N elements does about N * L steps at worst, so the limit
+// is a fixed amount of work shared out over the input. Ordinary edits of files up to a
+// few megabytes stay far below it; only inputs with little in common reach it.
+constexpr Index kWorkBudget = Index{1} << 26;
+constexpr Index kMinCostLimit = 128;
+
+struct Box {
+    Index x0, x1, y0, y1;
+};
+
+struct Point {
+    Index x, y;
+};
+
+class Search {
+public:
+    Search(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+           std::span<std::uint8_t> a_changed, std::span<std::uint8_t> b_changed, Index limit)
+        : a_(a),
+          b_(b),
+          a_changed_(a_changed),
+          b_changed_(b_changed),
+          limit_(limit),
+          offset_(static_cast<Index>(b.size()) + 1),
+          forward_(a.size() + b.size() + 3),
+          backward_(a.size() + b.size() + 3) {}
+
+    void run() {
+        std::vector<Box> todo{{0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size())}};
+        while (!todo.empty()) {
+            Box box = todo.back();
+            todo.pop_back();
+            while (box.x0 < box.x1 && box.y0 < box.y1 && a_[box.x0] == b_[box.y0]) ++box.x0, ++box.y0;
+            while (box.x0 < box.x1 && box.y0 < box.y1 && a_[box.x1 - 1] == b_[box.y1 - 1]) --box.x1, --box.y1;
+            if (box.x0 == box.x1 || box.y0 == box.y1) {
+                mark(box);
+                continue;
+            }
+            const Point split = middle(box);
+            const bool inside = split.x >= box.x0 && split.x <= box.x1 && split.y >= box.y0 &&
+                                split.y <= box.y1 && split.x + split.y > box.x0 + box.y0 &&
+                                split.x + split.y < box.x1 + box.y1;
+            if (!inside) {
+                // Cannot happen; but an exact if coarse answer beats a loop that never ends.
+                mark(box);
+                continue;
+            }
+            todo.push_back({split.x, box.x1, split.y, box.y1});
+            todo.push_back({box.x0, split.x, box.y0, split.y});
+        }
+    }
+
+private:
+    Index& fd(Index k) { return forward_[static_cast<std::size_t>(k + offset_)]; }
+    Index& bd(Index k) { return backward_[static_cast<std::size_t>(k + offset_)]; }
+
+    void mark(const Box& box) {
+        for (Index x = box.x0; x < box.x1; ++x) a_changed_[static_cast<std::size_t>(x)] = 1;
+        for (Index y = box.y0; y < box.y1; ++y) b_changed_[static_cast<std::size_t>(y)] = 1;
+    }
+
+    bool same(Index x, Index y) const {
+        return a_[static_cast<std::size_t>(x)] == b_[static_cast<std::size_t>(y)];
+    }
+
+    // A point on a shortest path through the box (or, past the cost limit, on a good
+    // path), strictly between its corners. The box's first and last elements differ.
+    Point middle(const Box& box) {
+        const auto [x0, x1, y0, y1] = box;
+        const Index dmin = x0 - y1, dmax = x1 - y0;
+        const Index fmid = x0 - y0, bmid = x1 - y1;
+        const bool odd = ((fmid - bmid) & 1) != 0;
+        constexpr Index kNone = -1;
+        constexpr Index kFar = std::numeric_limits<Index>::max();
+        Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
+        fd(fmid) = x0;
+        bd(bmid) = x1;
+        for (Index cost = 1;; ++cost) {
+            // One more step from the top left corner. The diagonal just past each end of
+            // the band reached so far reads as unreachable.
+            if (fmin > dmin) fd(--fmin - 1) = kNone; else ++fmin;
+            if (fmax < dmax) fd(++fmax + 1) = kNone; else --fmax;
+            for (Index k = fmax; k >= fmin; k -= 2) {
+                const Index from_left = fd(k - 1), from_above = fd(k + 1);
+                Index x = from_left >= from_above ? from_left + 1 : from_above;
+                Index y = x - k;
+                while (x < x1 && y < y1 && same(x, y)) ++x, ++y;
+                fd(k) = x;
+                if (odd && bmin <= k && k <= bmax && bd(k) <= x) return {x, y};
+            }
+            // One more step from the bottom right corner.
+            if (bmin > dmin) bd(--bmin - 1) = kFar; else ++bmin;
+            if (bmax < dmax) bd(++bmax + 1) = kFar; else --bmax;
+            for (Index k = bmax; k >= bmin; k -= 2) {
+                const Index from_left = bd(k - 1), from_above = bd(k + 1);
+                Index x = from_left < from_above ? from_left : from_above - 1;
+                Index y = x - k;
+                while (x > x0 && y > y0 && same(x - 1, y - 1)) --x, --y;
+                bd(k) = x;
+                if (!odd && fmin <= k && k <= fmax && x <= fd(k)) return {x, y};
+            }
+            if (cost >= limit_) return furthest(box, fmin, fmax, bmin, bmax);
+        }
+    }
+
+    // The search has grown too costly: split where either side got furthest from its
+    // corner. Both halves are then solved on their own, so the script stays exact.
+    Point furthest(const Box& box, Index fmin, Index fmax, Index bmin, Index bmax) {
+        const auto [x0, x1, y0, y1] = box;
+        Point ahead{x0, y0};
+        Index ahead_gain = -1;
+        for (Index k = fmax; k >= fmin; k -= 2) {
+            const Index x = std::min({fd(k), x1, y1 + k});
+            if (x - k < y0) continue;
+            const Index gain = x + (x - k) - (x0 + y0);
+            if (gain > ahead_gain) ahead_gain = gain, ahead = {x, x - k};
+        }
+        Point behind{x1, y1};
+        Index behind_gain = -1;
+        for (Index k = bmax; k >= bmin; k -= 2) {
+            const Index x = std::max({bd(k), x0, y0 + k});
+            if (x - k > y1) continue;
+            const Index gain = (x1 + y1) - (x + (x - k));
+            if (gain > behind_gain) behind_gain = gain, behind = {x, x - k};
+        }
+        return ahead_gain >= behind_gain ? ahead : behind;
+    }
+
+    std::span<const std::uint32_t> a_, b_;
+    std::span<std::uint8_t> a_changed_, b_changed_;
+    Index limit_;
+    Index offset_;
+    std::vector<Index> forward_, backward_;
+};
+
+}  // namespace
+
+void mark_changes(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
+                  std::span<std::uint8_t> a_changed, std::span<std::uint8_t> b_changed,
+                  std::ptrdiff_t cost_limit) {
+    Search(a, b, a_changed, b_changed, std::max<Index>(cost_limit, 1)).run();
+}
+
+std::ptrdiff_t cost_limit_for(std::size_t total) {
+    return std::max(kMinCostLimit, kWorkBudget / std::max<Index>(static_cast<Index>(total), 1));
+}
+
+}  // namespace tc_agent::diff::detail
