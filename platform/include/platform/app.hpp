@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -96,10 +97,17 @@ public:
     // the same arguments. Returns only when exec failed (with the reason).
     Error restart();
 
+    // The icon of windows that set none: size x size pixels of 8-bit RGBA, rows top to bottom.
+    static void set_default_icon(std::string_view rgba, int size);
+
     // For the platform's own web views.
     const ipc::AccessCheck& access() const { return access_; }
     const PageSource& pages() const { return pages_; }
     void forget_window(Window* window);
+    const std::function<Expected<void>(App&)>& setup() const { return setup_; }
+    const std::function<void(App&, std::vector<std::string>, std::string)>& second_launch() const {
+        return second_launch_;
+    }
     struct Impl;
     Impl& impl() { return *impl_; }
 

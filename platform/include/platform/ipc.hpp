@@ -42,8 +42,8 @@ class Reply {
 public:
     using Deliver = std::function<void(Answer)>;
     explicit Reply(Deliver deliver);
-    Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&&) noexcept = default;
+    Reply(Reply&&) noexcept;
+    Reply& operator=(Reply&&) noexcept;
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     ~Reply();

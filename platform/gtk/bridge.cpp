@@ -1,0 +1,69 @@
+#include "bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace platform::bridge {
+
+// The page world and the bridge's world share the DOM but no objects, so they talk through
+// events on the document whose details are JSON text.
+const char* page_script() {
+    return R"JS((() => {
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__TC_IPC__')) return;
+  const pending = new Map();
+  let next = 0;
+  document.addEventListener('tc-ipc:answer', (event) => {
+    let message;
+    try { message = JSON.parse(event.detail); } catch (_) { return; }
+    const waiting = pending.get(message && message.id);
+    if (!waiting) return;
+    pending.delete(message.id);
+    let answer;
+    try { answer = JSON.parse(message.answer); } catch (_) { answer = null; }
+    if (answer && answer.ok === true) waiting.resolve(answer.value === undefined ? null : answer.value);
+    else waiting.reject(answer && typeof answer.error === 'string' ? answer.error : 'Something went wrong in the app. Try again.');
+  });
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    const id = ++next;
+    let detail;
+    try {
+      detail = JSON.stringify({ id, command: String(command), args: args === undefined ? {} : args });
+    } catch (error) {
+      reject(String(error && error.message || error));
+      return;
+    }
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent('tc-ipc:call', { detail }));
+  });
+  Object.defineProperty(window, '__TC_IPC__', {
+    value: Object.freeze({ invoke }), writable: false, enumerable: false, configurable: false,
+  });
+})();)JS";
+}
+
+const char* relay_script() {
+    return R"JS((() => {
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.tc_ipc;
+  if (!handler) return;
+  const answer = (id, text) => document.dispatchEvent(
+    new CustomEvent('tc-ipc:answer', { detail: JSON.stringify({ id, answer: text }) }));
+  document.addEventListener('tc-ipc:call', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (_) { return; }
+    if (!call || typeof call.id !== 'number') return;
+    handler.postMessage(JSON.stringify({ command: call.command, args: call.args })).then(
+      (text) => answer(call.id, String(text)),
+      (error) => answer(call.id, JSON.stringify({ ok: false, error: String(error && error.message || error) })));
+  });
+})();)JS";
+}
+
+std::string encode_ok(const std::string& json_value) { return R"({"ok":true,"value":)" + json_value + "}"; }
+
+std::string encode_error(const std::string& sentence) {
+    return nlohmann::json{{"ok", false}, {"error", sentence}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace platform::bridge

@@ -1,0 +1,437 @@
+#include "web_window.hpp"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "app_impl.hpp"
+#include "bridge.hpp"
+
+namespace platform {
+namespace {
+
+constexpr const char* window_key = "tc-window";
+
+bool is_app_page(std::string_view url) {
+    std::string text(url);
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return false;
+    bool app = g_ascii_strcasecmp(g_uri_get_scheme(uri), "tc") == 0 && g_uri_get_host(uri) &&
+               g_ascii_strcasecmp(g_uri_get_host(uri), "app") == 0;
+    g_uri_unref(uri);
+    return app;
+}
+
+// Scheme, host and port, for telling a same-document address change from a new page.
+std::string origin_of(const std::string& url) {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return {};
+    std::string origin = std::string(g_uri_get_scheme(uri)) + "://" + (g_uri_get_host(uri) ? g_uri_get_host(uri) : "") +
+                         ":" + std::to_string(g_uri_get_port(uri));
+    g_uri_unref(uri);
+    return origin;
+}
+
+bool is_app_scheme(std::string_view url) {
+    return url.size() >= 3 && g_ascii_strncasecmp(url.data(), "tc:", 3) == 0;
+}
+
+WebWindow* self_of(gpointer data) { return static_cast<WebWindow*>(data); }
+
+// Carries one answer back to the page on the main thread. The reply and the script context
+// belong to the main thread, so they are released there too.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void answer_page(const App& app, std::shared_ptr<PendingReply> pending, std::string text) {
+    app.on_main([pending, text = std::move(text)] {
+        JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
+    });
+}
+
+std::string dump(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+WebWindow* window_of(WebKitWebView* view) {
+    return view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), window_key)) : nullptr;
+}
+
+WebWindow::WebWindow(App& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
+
+WebWindow::~WebWindow() {
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_unref(content_);
+    }
+    if (window_ && !destroyed_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+Expected<void> WebWindow::build() {
+    content_ = webkit_user_content_manager_new();
+    for (const auto& script : options_.init_scripts) {
+        WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, user);
+        webkit_user_script_unref(user);
+    }
+    if (options_.bridge) {
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, bridge::handler,
+                                                                                    bridge::world))
+            return std::unexpected("The page bridge could not be set up.");
+        WebKitUserScript* page = webkit_user_script_new(bridge::page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* relay = webkit_user_script_new_for_world(
+            bridge::relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            bridge::world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, relay);
+        webkit_user_content_manager_add_script(content_, page);
+        webkit_user_script_unref(page);
+        webkit_user_script_unref(relay);
+        g_signal_connect(content_, "script-message-with-reply-received::tc_ipc", G_CALLBACK(on_message), this);
+    }
+
+    auto* opener = dynamic_cast<WebWindow*>(options_.opener);
+    if (opener && opener->view_)
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view_,
+                                             "user-content-manager", content_, nullptr));
+    else
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.impl().web_context(),
+                                             "user-content-manager", content_, nullptr));
+    if (!view_) return std::unexpected("The web view could not be made.");
+    g_object_set_data(G_OBJECT(view_), window_key, this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, options_.size.width, options_.size.height);
+    if (options_.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = options_.min_size->width;
+        hints.min_height = options_.min_size->height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options_.features.width && options_.features.height)
+        gtk_window_set_default_size(window_, *options_.features.width, *options_.features.height);
+    if (options_.features.x && options_.features.y) gtk_window_move(window_, *options_.features.x, *options_.features.y);
+    gtk_window_set_resizable(window_, options_.resizable);
+    if (options_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (options_.always_on_top) gtk_window_set_keep_above(window_, TRUE);
+    if (options_.theme) set_theme(*options_.theme);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
+    g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(on_title_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+
+    // A window made for a page's request is shown when its page is ready; the web view
+    // loads the requested address itself.
+    if (opener) return {};
+    navigate(resolve_page_url(options_.url));
+    if (options_.visible) show();
+    return {};
+}
+
+void WebWindow::navigate(const std::string& url) {
+    own_navigation_ = url;
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void WebWindow::reload() { webkit_web_view_reload(view_); }
+
+void WebWindow::evaluate(const std::string& script, std::function<void(Expected<std::string>)> done) {
+    auto* callback = new std::function<void(Expected<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Expected<std::string>)>> finish(
+                static_cast<std::function<void(Expected<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string why = error ? error->message : "The script did not run.";
+                g_clear_error(&error);
+                if (*finish) (*finish)(std::unexpected(why));
+                return;
+            }
+            std::string text = "null";
+            if (!jsc_value_is_undefined(value)) {
+                if (char* json = jsc_value_to_json(value, 0)) {
+                    text = json;
+                    g_free(json);
+                }
+            }
+            g_object_unref(value);
+            if (*finish) (*finish)(std::move(text));
+        },
+        callback);
+}
+
+void WebWindow::print() {
+    // The print dialog runs its own loop; starting it from the idle queue lets the command
+    // that asked for it answer first.
+    WebKitWebView* kept = WEBKIT_WEB_VIEW(g_object_ref(view_));
+    g_idle_add_once(
+        [](gpointer data) {
+            auto* view = static_cast<WebKitWebView*>(data);
+            if (gtk_widget_get_toplevel(GTK_WIDGET(view)) && window_of(view)) {
+                WebKitPrintOperation* operation = webkit_print_operation_new(view);
+                webkit_print_operation_run_dialog(operation, window_of(view)->native_window());
+                g_object_unref(operation);
+            }
+            g_object_unref(view);
+        },
+        kept);
+}
+
+void WebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void WebWindow::focus() { gtk_window_present(window_); }
+void WebWindow::unminimize() { gtk_window_deiconify(window_); }
+void WebWindow::maximize() { gtk_window_maximize(window_); }
+
+void WebWindow::center() {
+    auto screen = monitor();
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || !screen) {
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+        return;
+    }
+    Size inner = size();
+    const Rect& area = screen->work_area;
+    gtk_window_move(window_, area.x + (area.width - inner.width) / 2, area.y + (area.height - inner.height) / 2);
+}
+
+void WebWindow::request_attention() { gtk_window_set_urgency_hint(window_, TRUE); }
+void WebWindow::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+
+void WebWindow::set_theme(Theme theme) {
+    // GTK 3 chooses light or dark per screen; the application asks every window alike.
+    GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(window_));
+    if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::dark, nullptr);
+}
+
+void WebWindow::set_always_on_top(bool on) { gtk_window_set_keep_above(window_, on); }
+void WebWindow::set_size(Size logical) { gtk_window_resize(window_, logical.width, logical.height); }
+
+Size WebWindow::size() const {
+    Size inner;
+    gtk_window_get_size(window_, &inner.width, &inner.height);
+    return inner;
+}
+
+int WebWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+bool WebWindow::is_focused() const { return gtk_window_is_active(window_); }
+bool WebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+std::optional<Monitor> WebWindow::monitor() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (!display) return std::nullopt;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* found = native ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+    if (!found) found = gdk_display_get_primary_monitor(display);
+    if (!found && gdk_display_get_n_monitors(display) > 0) found = gdk_display_get_monitor(display, 0);
+    if (!found) return std::nullopt;
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(found, &geometry);
+    gdk_monitor_get_workarea(found, &work);
+    return Monitor{{geometry.x, geometry.y, geometry.width, geometry.height},
+                   {work.x, work.y, work.width, work.height},
+                   gdk_monitor_get_scale_factor(found)};
+}
+
+void WebWindow::close() { gtk_window_close(window_); }
+void WebWindow::destroy() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+
+void WebWindow::emit(WindowEvent event) {
+    if (options_.on_event) options_.on_event(*this, event);
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = self_of(data);
+    return self->options_.on_close_requested && self->options_.on_close_requested(*self) ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = self_of(data);
+    self->destroyed_ = true;
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    self->emit(WindowEvent::destroyed);
+    self->app_.forget_window(self);
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = self_of(data);
+    gtk_window_set_urgency_hint(self->window_, FALSE);
+    self->emit(WindowEvent::focused);
+    return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    self_of(data)->emit(WindowEvent::unfocused);
+    return FALSE;
+}
+
+void WebWindow::on_show(GtkWidget*, gpointer data) { self_of(data)->emit(WindowEvent::shown); }
+void WebWindow::on_hide(GtkWidget*, gpointer data) { self_of(data)->emit(WindowEvent::hidden); }
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = self_of(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string url = uri ? uri : "";
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        self->provisional_ = true;
+        if (self->options_.on_page_load) self->options_.on_page_load(*self, LoadEvent::started, url);
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        self->provisional_ = false;
+        self->committed_ = url;
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        self->provisional_ = false;
+        if (self->options_.on_page_load) self->options_.on_page_load(*self, LoadEvent::finished, url);
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    }
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    // A load that fails before it commits leaves the page that was there.
+    self_of(data)->provisional_ = false;
+    return FALSE;
+}
+
+void WebWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+    // Between loads the address changes only within the same document (history.pushState,
+    // fragments); during a load it names a page that is not shown yet and must not count.
+    auto* self = self_of(data);
+    if (self->provisional_) return;
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri || self->committed_.empty()) return;
+    std::string now = uri;
+    auto origin = origin_of(now);
+    if (!origin.empty() && origin == origin_of(self->committed_)) self->committed_ = now;
+}
+
+void WebWindow::on_title_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* self = self_of(data);
+    const char* title = webkit_web_view_get_title(self->view_);
+    if (self->options_.on_title_changed) self->options_.on_title_changed(*self, title ? title : "");
+}
+
+bool WebWindow::navigation_allowed(const std::string& target, bool new_window) {
+    // The app scheme is ours: only our own code and our own pages may open it, so a remote
+    // page can neither navigate there nor open it in a window.
+    if (!is_app_scheme(target)) return true;
+    if (!new_window && target == own_navigation_) return true;
+    return is_app_page(committed_);
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+    auto* self = self_of(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string target = webkit_uri_request_get_uri(request);
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    bool ours = !new_window && target == self->own_navigation_;
+    if (!new_window) self->own_navigation_.clear();
+    if (!(ours || self->navigation_allowed(target, new_window))) {
+        std::fprintf(stderr, "Refused to open %s from %s\n", target.c_str(), self->committed_.c_str());
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!new_window && self->options_.on_navigation && !self->options_.on_navigation(*self, target)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = self_of(data);
+    if (!self->options_.on_new_window) return nullptr;
+    NewWindowRequest request;
+    request.url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    request.opener = self;
+    if (!self->navigation_allowed(request.url, true)) return nullptr;
+    auto* made = dynamic_cast<WebWindow*>(self->options_.on_new_window(*self, request));
+    if (!made || !made->view_) return nullptr;
+    return GTK_WIDGET(made->view_);
+}
+
+void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer data) {
+    auto* self = self_of(data);
+    WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+    GdkRectangle geometry{};
+    if (properties) webkit_window_properties_get_geometry(properties, &geometry);
+    if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(self->window_, geometry.width, geometry.height);
+    if (geometry.x > 0 || geometry.y > 0) gtk_window_move(self->window_, geometry.x, geometry.y);
+    if (self->options_.visible) self->show();
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+    auto* self = self_of(data);
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+    const App& app = self->app_;
+    ipc::Reply answer([&app, pending](ipc::Answer result) {
+        answer_page(app, pending, result ? bridge::encode_ok(dump(*result)) : bridge::encode_error(result.error()));
+    });
+
+    ipc::Call call;
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    nlohmann::json parsed = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+        answer.fail("The call could not be read.");
+        return TRUE;
+    }
+    call.command = parsed["command"].get<std::string>();
+    call.caller = {self->options_.label, self->committed_, self};
+
+    // Who may call what is decided on our own record of the window and its page, before the
+    // arguments are even looked at.
+    const auto& access = self->app_.access();
+    if (!access || !access(call.command, call.caller.window_label, call.caller.url)) {
+        answer.fail(ipc::not_allowed(call.command));
+        return TRUE;
+    }
+    nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+    if (!args.is_object()) {
+        answer.fail("invalid args for command `" + call.command + "`: the arguments must be an object");
+        return TRUE;
+    }
+    call.args = std::move(args);
+    self->app_.commands().dispatch(std::move(call), std::move(answer));
+    return TRUE;
+}
+
+}  // namespace platform
