@@ -91,8 +91,6 @@ std::expected<void, std::string> decode_arguments(const CommandSpec& command, co
 
 Dispatcher::Dispatcher(ShellHost& host, CommandBodies bodies) : host_(host), bodies_(std::move(bodies)) {}
 
-std::string Dispatcher::not_found(std::string_view name) { return "command " + std::string(name) + " not found"; }
-
 std::optional<Answer> Dispatcher::run(const CommandSpec& command, const Call& call) {
     if (const ShellBody own = shell_body(command.name)) return own(host_, call);
     if (const auto body = bodies_.find(command.name); body != bodies_.end() && body->second) return body->second(call);

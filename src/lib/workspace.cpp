@@ -1,5 +1,6 @@
 #include "tallowcreek_desktop_lib/workspace.hpp"
 
+#include "config/identity.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
 
@@ -10,10 +11,10 @@
 namespace tallowcreek_desktop_lib {
 
 namespace hosts {
-const std::string_view live = "rota.tallowcreek.com";
-const std::string_view solutions = "solutions.tallowcreek.com";
-const std::string_view demo = "demo.tallowcreek.com";
-std::array<std::string_view, 3> all() { return {live, solutions, demo}; }
+const std::string_view live = config::live_host;
+const std::string_view solutions = config::solutions_host;
+const std::string_view demo = config::demo_host;
+std::array<std::string_view, 3> all() { return config::workspace_hosts; }
 }  // namespace hosts
 
 namespace {

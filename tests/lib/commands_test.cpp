@@ -52,7 +52,7 @@ struct Outcome {
 // Shared, since an asynchronous command answers after `call` has returned.
 std::shared_ptr<Outcome> call(Dispatcher& dispatcher, const std::string& name, json args = json::object()) {
     auto out = std::make_shared<Outcome>();
-    out->handled = dispatcher.dispatch({.command = name, .args = std::move(args), .window = "main", .url = {}, .view = {}},
+    out->handled = dispatcher.dispatch({.command = name, .args = std::move(args), .window = "main", .url = {}},
                                        [out](Answer answer) { out->answers.push_back(std::move(answer)); });
     return out;
 }
@@ -93,7 +93,6 @@ TEST(Dispatcher, MatchesNamesWholeAndExactly) {
         EXPECT_FALSE(out->handled) << name;
         EXPECT_TRUE(out->answers.empty()) << name;
     }
-    EXPECT_EQ(Dispatcher::not_found("x_y"), "command x_y not found");
 }
 
 TEST(Dispatcher, BadArgumentsAreRefusedBeforeAnythingRuns) {

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <any>
 #include <expected>
 #include <functional>
 #include <map>
@@ -26,7 +25,6 @@ struct Call {
     nlohmann::json args = nlohmann::json::object();
     std::string window;  // the calling window's label, from the window registry
     std::string url;     // the calling page's address, as last committed
-    std::any view;       // the calling web view, as the platform layer knows it
 };
 
 enum class Runs { sync, async };
@@ -70,6 +68,7 @@ public:
     // Ends this process and starts it again; returns only in tests.
     virtual void restart() = 0;
     virtual void set_theme(bool night) = 0;
+    // Opens the print panel for the calling window's page.
     virtual void print(const Call& call) = 0;
     // Installs a staged update and restarts; returns when nothing was staged or it failed.
     virtual void restart_to_update() = 0;
@@ -84,8 +83,6 @@ public:
     // Answers the call through `reply` (at once for synchronous commands, later for the
     // others). False, and no answer, for a name that is not a command.
     bool dispatch(const Call& call, Reply reply);
-
-    static std::string not_found(std::string_view name);
 
 private:
     std::optional<Answer> run(const CommandSpec& command, const Call& call);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/identity.hpp"
 #include "tallowcreek_desktop_lib/settings.hpp"
 #include "tallowcreek_desktop_lib/web_address.hpp"
 #include "tallowcreek_desktop_lib/workspace.hpp"
@@ -11,8 +12,8 @@
 
 namespace tallowcreek_desktop_lib {
 
-inline constexpr std::string_view product_name = "MIRELAN";
-inline constexpr std::string_view version = "0.2.1";
+inline constexpr std::string_view product_name = config::product_name;
+inline constexpr std::string_view version = config::version;
 
 // The shell's flags, shared by the event loop and command handlers for the life of the process.
 struct Shell {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "tallowcreek_desktop_lib/commands.hpp"
+#include "tallowcreek_desktop_lib/settings.hpp"
+#include "tallowcreek_desktop_lib/shell.hpp"
+
+#include "platform/app.hpp"
+#include "platform/window.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallowcreek_desktop_lib {
+
+// Where the running application differs from a test of it.
+struct Seams {
+    // Ends the process and starts it again. Unset: the platform's restart. Tests replace it,
+    // since a real restart would start the test program over.
+    std::function<void(platform::App&)> restart;
+};
+
+inline constexpr std::string_view main_label = "main";
+
+ConfigFolder config_folder(const platform::App& app);
+
+// The main window as the start decided it: the start page with the page script.
+platform::WindowOptions main_window_options(const StartChoice& start);
+
+// The bodies of the computer-access commands, by name. Computer access hands them over here;
+// until it does, those commands answer that computer access is not available yet.
+CommandBodies computer_access_bodies(platform::App& app);
+
+// Puts the 25 commands into the application's command table.
+void register_commands(platform::App& app, CommandBodies bodies, Seams seams);
+
+// Everything that happens once, on the main thread, before the first event: the workspace
+// address, the shell's state, the main window, computer access, menus and the tray.
+platform::Expected<void> setup(platform::App& app, const Seams& seams);
+
+// Writes the workspace choice and restarts onto it; does not return in the application.
+void switch_workspace(platform::App& app, bool demo, const Seams& seams);
+
+}  // namespace tallowcreek_desktop_lib
