@@ -1,0 +1,20 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "tc_agent/command/fence.hpp"
+#include "tc_agent/command/ran.hpp"
+#include "tc_agent/paths/denied.hpp"
+
+namespace tc_agent::command {
+
+// Runs `command` with /bin/zsh in `folder`, inside a sandbox made from the fence, for at most
+// `seconds`, until it ends or `cancel` is set. Blocks the calling thread for the whole run.
+// A refusal means the command could not be started or watched; a failing command is a Ran.
+Result<Ran> run(const std::filesystem::path& folder, const std::string& command, const Fence& fence,
+                const std::filesystem::path& scratch, std::uint64_t seconds, const std::atomic<bool>& cancel);
+
+}  // namespace tc_agent::command

@@ -1,0 +1,206 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "command/lists.hpp"
+#include "tc_agent/command/sandbox.hpp"
+#include "tc_agent/paths/paths.hpp"
+
+namespace tc_agent::command {
+namespace {
+
+using std::filesystem::path;
+
+// The places of people's homes and mounted volumes, the macOS ones and their Linux counterparts.
+constexpr std::array<std::string_view, 6> home_places = {"/Users", "/Volumes", "/home", "/media", "/run/media", "/mnt"};
+
+// Pseudo file systems that bubblewrap replaces or that hold nothing of the person's.
+constexpr std::array<std::string_view, 3> never_walked = {"/proc", "/sys", "/dev"};
+
+std::optional<Spot> spot_of(const path& place, bool follow) {
+    struct stat st {};
+    int rc = follow ? ::stat(place.c_str(), &st) : ::lstat(place.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return Spot::folder;
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+    return Spot::file;
+}
+
+// The resolved place with what lies there; nothing when it does not exist.
+std::optional<Found> found_at(const path& place) {
+    auto resolved = paths::canonical(place);
+    if (!resolved) return std::nullopt;
+    auto spot = spot_of(*resolved, false);
+    if (!spot) return std::nullopt;
+    return Found{*resolved, *spot};
+}
+
+bool under_any(const path& item, const std::vector<Found>& places) {
+    for (const auto& place : places)
+        if (paths::exact_starts_with(item, place.path)) return true;
+    return false;
+}
+
+void add_unless_covered(std::vector<Found>& list, std::optional<Found> item) {
+    if (!item || item->path == "/" || under_any(item->path, list)) return;
+    list.push_back(std::move(*item));
+}
+
+class SecretWalk {
+public:
+    explicit SecretWalk(const std::vector<Found>& shut) : shut_(shut) {}
+
+    // A place re-opened inside a hidden folder (scratch in the data folder, a tool folder
+    // among the home folder's dot entries) is walked; the rest of that folder is not.
+    void walk(const path& start) {
+        auto resolved = paths::canonical(start);
+        if (!resolved) return;
+        skip_.clear();
+        for (const auto& item : shut_)
+            if (!paths::exact_starts_with(*resolved, item.path)) skip_.push_back(item);
+        if (skipped(*resolved)) return;
+        std::vector<path> folders{*resolved};
+        while (!folders.empty()) {
+            path folder = std::move(folders.back());
+            folders.pop_back();
+            read_folder(folder, folders);
+        }
+    }
+
+    std::vector<Found> take() { return std::move(found_); }
+
+private:
+    bool skipped(const path& place) const {
+        for (auto pseudo : never_walked)
+            if (paths::exact_starts_with(place, path(pseudo))) return true;
+        return under_any(place, skip_);
+    }
+
+    void read_folder(const path& folder, std::vector<path>& folders) {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !seen_.insert({st.st_dev, st.st_ino}).second) {
+            ::close(fd);
+            return;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return;
+        }
+        std::vector<path> below;
+        while (auto* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat item {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &item, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(item.st_mode) ? DT_DIR : S_ISLNK(item.st_mode) ? DT_LNK : DT_REG;
+            }
+            // A link is judged where it points, which is masked there if it must be.
+            if (type == DT_LNK) continue;
+            path place = folder / name;
+            if (shut_by_name(name)) {
+                found_.push_back({place, type == DT_DIR ? Spot::folder : Spot::file});
+            } else if (type == DT_DIR && !skipped(place)) {
+                below.push_back(std::move(place));
+            }
+        }
+        ::closedir(dir);
+        // Walk in listing order: the stack takes the last first.
+        folders.insert(folders.end(), below.rbegin(), below.rend());
+    }
+
+    const std::vector<Found>& shut_;
+    std::vector<Found> skip_;
+    std::vector<Found> found_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
+// unix:path=... entries of a D-Bus address list; abstract ones are shut by Landlock instead.
+std::vector<path> bus_sockets(const char* address) {
+    std::vector<path> sockets;
+    if (address == nullptr) return sockets;
+    std::string_view rest = address;
+    while (!rest.empty()) {
+        auto end = rest.find(';');
+        std::string_view one = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!one.starts_with("unix:")) continue;
+        one.remove_prefix(5);
+        while (!one.empty()) {
+            auto comma = one.find(',');
+            std::string_view pair = one.substr(0, comma);
+            one = comma == std::string_view::npos ? std::string_view() : one.substr(comma + 1);
+            if (!pair.starts_with("path=")) continue;
+            std::string value;
+            pair.remove_prefix(5);
+            for (std::size_t i = 0; i < pair.size(); ++i) {
+                if (pair[i] == '%' && i + 2 < pair.size()) {
+                    value += static_cast<char>(std::strtol(std::string(pair.substr(i + 1, 2)).c_str(), nullptr, 16));
+                    i += 2;
+                } else {
+                    value += pair[i];
+                }
+            }
+            sockets.emplace_back(value);
+        }
+    }
+    return sockets;
+}
+
+std::vector<Found> services() {
+    std::vector<Found> list;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    path runtime_dir = runtime != nullptr && *runtime != '\0' ? path(runtime) : path("/run/user") / std::to_string(::getuid());
+    add_unless_covered(list, found_at(runtime_dir));
+    add_unless_covered(list, found_at("/tmp/.X11-unix"));
+    for (const auto& socket : bus_sockets(std::getenv("DBUS_SESSION_BUS_ADDRESS"))) add_unless_covered(list, found_at(socket));
+    // The service manager starts programs outside any sandbox for whoever may ask it.
+    add_unless_covered(list, found_at("/run/systemd/private"));
+    add_unless_covered(list, found_at("/run/dbus/system_bus_socket"));
+    for (auto program : lists::shut_programs) add_unless_covered(list, found_at(path(program)));
+    return list;
+}
+
+}  // namespace
+
+Scene survey(const Fence& fence, const path& scratch, const std::optional<path>& home, const path& helper) {
+    Scene scene;
+    scene.helper = helper;
+    for (auto place : home_places) add_unless_covered(scene.homes, found_at(path(place)));
+    if (home) {
+        add_unless_covered(scene.homes, found_at(*home));
+        if (auto library = found_at(*home / "Library")) scene.shut.push_back(*library);
+    }
+    for (const auto& blocked : fence.never)
+        if (auto item = found_at(blocked)) scene.shut.push_back(*item);
+    if (home) {
+        if (auto resolved = paths::canonical(*home)) {
+            std::error_code error;
+            std::filesystem::directory_iterator it(*resolved, error);
+            for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+                if (!it->path().filename().native().starts_with('.')) continue;
+                auto spot = spot_of(it->path(), false);
+                if (spot) scene.shut.push_back({it->path(), *spot});
+            }
+        }
+    }
+
+    SecretWalk walk(scene.shut);
+    for (const auto& place : visible_places(fence, scratch, home)) walk.walk(place);
+    scene.secrets = walk.take();
+    scene.services = services();
+    return scene;
+}
+
+}  // namespace tc_agent::command
