@@ -158,6 +158,35 @@ std::vector<std::string> components(const fs::path& path) {
     return out;
 }
 
+fs::path from_components(const std::vector<std::string>& parts) {
+    std::string text;
+    bool separate = false;
+    for (const auto& part : parts) {
+        if (part == "/") {
+            text.assign(1, '/');
+            separate = false;
+            continue;
+        }
+        if (separate) text.push_back('/');
+        text.append(part);
+        separate = true;
+    }
+    return fs::path(std::move(text));
+}
+
+std::optional<std::string> last_name(const fs::path& path) {
+    auto parts = components(path);
+    if (parts.empty() || parts.back() == "/") return std::nullopt;
+    return parts.back();
+}
+
+std::optional<fs::path> parent_of(const fs::path& path) {
+    auto parts = components(path);
+    if (parts.size() < 2) return std::nullopt;
+    parts.pop_back();
+    return from_components(parts);
+}
+
 bool norm_starts_with(const fs::path& path, const fs::path& prefix) { return starts_with(path, prefix, same_folded); }
 
 bool exact_starts_with(const fs::path& path, const fs::path& prefix) { return starts_with(path, prefix, same_exact); }

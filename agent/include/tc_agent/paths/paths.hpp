@@ -4,6 +4,7 @@
 // resolved and re-checked, which folders are system folders, and the set-up reader's check.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ namespace tc_agent::paths {
 // "." dropped except as the very first component of a relative path, ".." kept.
 // Texts are the raw bytes; comparisons make them valid UTF-8 first.
 std::vector<std::string> components(const std::filesystem::path& path);
+
+// The path made of these components again ("/" first for an absolute path).
+std::filesystem::path from_components(const std::vector<std::string>& parts);
+
+// The last name of a path (not the root), and the folder above it; none at the top.
+std::optional<std::string> last_name(const std::filesystem::path& path);
+std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path);
 
 // True when path lies at or below prefix, component by component, ignoring letter case
 // (full Unicode lower case). Used wherever the answer leads to a refusal.

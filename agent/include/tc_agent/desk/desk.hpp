@@ -1,0 +1,81 @@
+#pragma once
+
+// The desk's access checks: is computer access on, is a path open to the assistant, at which
+// level, and does anything on the way hold passwords or keys. A Desk is built afresh for each
+// call and only read here; every check looks at the file system anew.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tc_agent/desk/vocab.hpp"
+#include "tc_agent/paths/denied.hpp"
+
+namespace tc_agent::desk {
+
+// A path that exists, resolved, with the root that opens it to the assistant.
+struct Target {
+    std::filesystem::path path;
+    std::filesystem::path root;
+};
+
+// The root that covers a path and the level there (already capped by the owner's).
+struct Covered {
+    std::filesystem::path root;
+    Level level = Level::look;
+};
+
+struct Desk {
+    Rules rules;                     // `never` also holds the application's own folders
+    std::filesystem::path earlier;   // earlier versions of changed files
+    std::filesystem::path scratch;   // scratch folder of command runs
+    Limits limits;
+
+    // given, then the path resolved and `need`; a link refused when changing.
+    Result<Target> existing(std::string_view text, Level level) const;
+    // The root that covers a resolved path, when its level there is at least `level`.
+    Result<std::filesystem::path> need(const std::filesystem::path& path, Level level) const;
+    // The heart of the checks: callers pass a resolved path.
+    Result<Covered> cover(const std::filesystem::path& path) const;
+    // The roots open to the assistant, in order, duplicates kept.
+    std::vector<std::filesystem::path> open_roots() const;
+    // Refuses when something below the folder is blocked or granted lower than `level`,
+    // so the folder cannot be moved or deleted as a whole.
+    Result<void> holds_shut(const std::filesystem::path& path, Level level) const;
+};
+
+// A path as the assistant or a page wrote it: "~" forms expanded, checked name by name,
+// not resolved.
+Result<std::filesystem::path> given(std::string_view text);
+
+// The roots of the whole computer: the home folder, the shared folder and mounted volumes.
+std::vector<std::filesystem::path> whole_roots();
+
+// True when the text stands for everything that is open.
+bool everywhere(std::string_view text);
+
+// Where a new item at `path` will land: the nearest existing folder resolved, with the new
+// names below it.
+Result<std::filesystem::path> landing(const std::filesystem::path& path);
+
+// The path itself when nothing is there, else the first free "name (2).ext" up to 999.
+Result<std::filesystem::path> free_name(const std::filesystem::path& path);
+
+// True when a file or folder of passwords or keys lies anywhere below the folder.
+bool holds_secret(const std::filesystem::path& folder);
+
+// Refuses when the folder of a resolved path no longer resolves to itself.
+Result<void> still(const std::filesystem::path& path);
+
+// The path as shown to the person, with "~" for the home folder (the trailing underscore
+// because short is a word of the language).
+std::string short_(const std::filesystem::path& path);
+
+// The last name of the path, or the whole path when it has none.
+std::string leaf(const std::filesystem::path& path);
+
+// The folder above the path, or the path itself at the top.
+std::filesystem::path above(const std::filesystem::path& path);
+
+}  // namespace tc_agent::desk
