@@ -193,6 +193,11 @@ bool exact_starts_with(const fs::path& path, const fs::path& prefix) { return st
 
 bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
 
+Result<void> refuse_nul(const fs::path& path) {
+    if (has_nul(path)) return std::unexpected(nul_refusal(path));
+    return {};
+}
+
 Result<void> check_name(std::string_view raw) {
     std::string name = util::lossy_utf8(raw);
     auto refuse = [&] { return std::unexpected(Denied::bad_name(name)); };

@@ -75,6 +75,7 @@ Result<void> Desk::holds_shut(const fs::path& path, Level level) const {
 // PATH_MAX. Each climb must land on the folder it came from; when the tree was moved under
 // the walk it cannot tell what it missed, and says yes, so the caller refuses.
 bool holds_secret(const fs::path& folder) {
+    if (!paths::refuse_nul(folder)) return false;
     auto opened = util::open_nofollow(folder.native(), folder_flags);
     if (!opened) {
         // The folder itself may be reached through a link; only what lies below is never followed.

@@ -27,6 +27,7 @@ bool is_folder(const fs::path& path) {
 }  // namespace
 
 Result<fs::path> landing(const fs::path& path) {
+    if (auto clean = paths::refuse_nul(path); !clean) return std::unexpected(clean.error());
     std::vector<std::string> new_names;
     fs::path at = path;
     while (!taken(at)) {
@@ -45,6 +46,7 @@ Result<fs::path> landing(const fs::path& path) {
 }
 
 Result<fs::path> free_name(const fs::path& path) {
+    if (auto clean = paths::refuse_nul(path); !clean) return std::unexpected(clean.error());
     if (!taken(path)) return path;
     auto parent = paths::parent_of(path);
     auto name = paths::last_name(path);

@@ -216,6 +216,11 @@ TEST(DeskPlaces, Landing) {
     EXPECT_EQ(landing(file / "new").error(), Denied::not_folder());
     EXPECT_EQ(landing(dir.path() / "dangling/x").error(), Denied::not_found());
     EXPECT_EQ(landing("relative-that-is-not-there").error(), Denied::not_found());
+    // Cut at the NUL byte this would name the existing folder; it must never reach the system.
+    auto with_nul = fs::path(real.native() + std::string("\0/x", 3));
+    EXPECT_EQ(landing(with_nul).error().kind(), Denied::Kind::BadName);
+    EXPECT_EQ(free_name(with_nul).error().kind(), Denied::Kind::BadName);
+    EXPECT_EQ(still(with_nul / "y").error().kind(), Denied::Kind::BadName);
 }
 
 TEST(DeskPlaces, FreeNameCountsUpToNameTaken) {
@@ -284,6 +289,7 @@ TEST(DeskSecrets, HoldsSecretLooksDownButNotThroughLinksOrNodeModules) {
     EXPECT_FALSE(holds_secret(other));
     EXPECT_TRUE(holds_secret(dir.path() / "elsewhere"));
     EXPECT_FALSE(holds_secret(dir.path() / "missing"));
+    EXPECT_FALSE(holds_secret(fs::path(dir.str() + std::string("/elsewhere\0", 11))));
 }
 
 TEST(DeskSecrets, HoldsSecretWalksAVeryDeepTree) {

@@ -39,6 +39,10 @@ bool exact_starts_with(const std::filesystem::path& path, const std::filesystem:
 // Equal component by component, letter case included.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Refuses with BadName a path that holds a NUL byte: the system would read it cut short and
+// act on another path. Everything here that hands a path to the system checks this first.
+Result<void> refuse_nul(const std::filesystem::path& path);
+
 // Refuses with BadName a name that Windows does not allow for a file or folder.
 Result<void> check_name(std::string_view name);
 
