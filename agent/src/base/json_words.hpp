@@ -58,6 +58,11 @@ std::optional<std::string> read_u64(const J& value, std::uint64_t& out) {
         out = value.template get<std::uint64_t>();
         return std::nullopt;
     }
+    // Values built in code rather than parsed hold small numbers as signed.
+    if (value.is_number_integer() && value.template get<std::int64_t>() >= 0) {
+        out = static_cast<std::uint64_t>(value.template get<std::int64_t>());
+        return std::nullopt;
+    }
     if (value.is_number_integer()) return "invalid value: " + found(value) + ", expected " + std::string(u64_name);
     if (value.is_number_float()) {
         // A whole number outside 64 bits reaches us as a float: it is out of range, not a fraction.

@@ -121,6 +121,13 @@ TEST(CallSchema, RefusalsUseTheReadersWords) {
               18446744073709551615u);
 }
 
+TEST(CallSchema, NumbersBuiltInCodeReadLikeParsedOnes) {
+    json built = {{"tool", "read"}, {"path", "/a"}, {"from", 5}};
+    EXPECT_EQ(std::get<call::Read>(read_call(built).value()).from, 5u);
+    built["from"] = -5;
+    EXPECT_EQ(read_call(built).error(), "invalid value: integer `-5`, expected u64");
+}
+
 TEST(CallSchema, RepeatedMemberKeepsTheLastValue) {
     auto call = read_call(json::parse(R"({"tool": "list", "path": "/a", "path": "/b"})"));
     ASSERT_TRUE(call.has_value());
