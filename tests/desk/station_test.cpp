@@ -1,0 +1,235 @@
+#include "tallowcreek_desktop_lib/desk/station.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "rig.hpp"
+#include "tallowcreek_desktop_lib/desk/keyring.hpp"
+#include "tallowcreek_desktop_lib/desk/saved_file.hpp"
+
+namespace {
+
+using namespace tallowcreek_desktop_lib::desk;
+using tc_agent::desk::Level;
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+Link test_link(std::string key = "tck_secret") { return Link{"https://app.rota.test", "c1", "Desk", std::move(key)}; }
+
+TEST(StationSave, WritesAPrivateFileInAPrivateFolderAndSaysWhereTheKeyIs) {
+    tc_test::Rig rig;
+    ASSERT_TRUE(rig.station.with([](Inner& inner) { inner.saved.link = test_link(); }));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rig.station.save(rig.host));
+    ASSERT_TRUE(rig.station.save(rig.host));
+    std::string said = testing::internal::GetCapturedStderr();
+    auto read = read_saved(tc_test::read_file(rig.file()));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->link->key, "tck_secret");
+    EXPECT_EQ(mode_of(rig.file()), 0600u);
+    EXPECT_EQ(mode_of(rig.data), 0700u);
+    // Once per process, however often the key is written.
+    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1);
+}
+
+TEST(StationSave, LeftoversOfAnInterruptedSaveDoNotStopTheNext) {
+    tc_test::Rig rig;
+    rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json.new", "{half");
+    rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json.new-1-1", "{half");
+    ASSERT_TRUE(rig.station.with([](Inner& inner) { inner.saved.chosen = true; }));
+    auto saved = rig.station.save(rig.host);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(read_saved(tc_test::read_file(rig.file()))->chosen);
+    for (const auto& entry : std::filesystem::directory_iterator(rig.data))
+        EXPECT_EQ(entry.path().filename(), "computer.json");
+}
+
+TEST(StationSave, FailuresAreSentences) {
+    tc_test::Rig rig;
+    // A folder where the file should be: the rename cannot replace it.
+    std::filesystem::create_directories(rig.file() / "inside");
+    auto blocked = rig.station.save(rig.host);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().rfind("What you picked can't be saved on this computer: ", 0), 0u) << blocked.error();
+
+    tc_test::Rig other;
+    other.host.data_folder = []() -> platform::Expected<std::filesystem::path> {
+        return std::unexpected(std::string("no data folder"));
+    };
+    EXPECT_EQ(other.station.save(other.host).error(), "no data folder");
+
+    tc_test::Rig file_as_folder;
+    file_as_folder.dir.write(".local/share", "a file");
+    auto no_folder = file_as_folder.station.save(file_as_folder.host);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "Not a directory");
+}
+
+TEST(StationWith, AClosureThatThrowsPoisonsTheState) {
+    Station station;
+    auto thrown = station.with([](Inner&) -> int { throw std::runtime_error("died"); });
+    EXPECT_EQ(thrown.error(), "Something went wrong in the app. Try again.");
+    EXPECT_EQ(station.with([](Inner&) { return 1; }).error(), "Something went wrong in the app. Try again.");
+}
+
+TEST(StationSave, ConcurrentSavesEndWithTheLastState) {
+    tc_test::Rig rig;
+    std::atomic<int> failed = 0;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                auto changed = rig.station.with([&](Inner& inner) {
+                    inner.saved.rules.folders.push_back({"/t" + std::to_string(t) + "/" + std::to_string(i), Level::look});
+                });
+                if (!changed || !rig.station.save(rig.host)) ++failed;
+            }
+        });
+    threads.clear();
+    EXPECT_EQ(failed, 0);
+    auto last = rig.station.with([](Inner& inner) { return inner.saved; });
+    auto on_disk = read_saved(tc_test::read_file(rig.file()));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->rules.folders.size(), 1600u);
+    EXPECT_EQ(*on_disk, *last);
+}
+
+Saved numbered(int n) {
+    Saved saved;
+    saved.chosen = n % 2 == 0;
+    for (int i = 0; i <= n % 50; ++i) saved.rules.never.push_back("/never/" + std::to_string(n) + "/" + std::to_string(i));
+    return saved;
+}
+
+TEST(StationSave, AKilledSaveLeavesOneWholeState) {
+    tc_test::Rig rig;
+    std::mt19937 random(20261231);
+    for (int round = 0; round < 25; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int n = round * 1000;; ++n) {
+                (void)rig.station.with([&](Inner& inner) { inner.saved = numbered(n); });
+                (void)rig.station.save(rig.host);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 60000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        if (!std::filesystem::exists(rig.file())) continue;
+        auto read = read_saved(tc_test::read_file(rig.file()));
+        ASSERT_TRUE(read) << "round " << round << ": " << read.error();
+        ASSERT_FALSE(read->rules.never.empty());
+        std::string first = read->rules.never.front().string();
+        int n = std::stoi(first.substr(7, first.find('/', 7) - 7));
+        EXPECT_EQ(*read, numbered(n)) << "round " << round;
+    }
+}
+
+class MemoryKeyring final : public Keyring {
+public:
+    bool answers = true;
+    std::map<std::pair<std::string, std::string>, std::string> keys;
+    bool store(const Link& link) override {
+        if (!answers) return false;
+        keys[{link.base, link.id}] = link.key;
+        return true;
+    }
+    std::optional<std::string> find(const Link& link) override {
+        auto found = keys.find({link.base, link.id});
+        if (!answers || found == keys.end()) return std::nullopt;
+        return found->second;
+    }
+    void remove(const Link& link) override { keys.erase({link.base, link.id}); }
+};
+
+TEST(StationKeyring, TheKeyLivesInTheKeyringAndTheFileHoldsAnEmptyKey) {
+    tc_test::Rig rig;
+    auto keyring = std::make_shared<MemoryKeyring>();
+    rig.host.keyring = keyring;
+    ASSERT_TRUE(rig.station.with([](Inner& inner) { inner.saved.link = test_link(); }));
+    ASSERT_TRUE(rig.station.save(rig.host));
+    EXPECT_EQ(read_saved(tc_test::read_file(rig.file()))->link->key, "");
+    EXPECT_EQ(keyring->keys.at({"https://app.rota.test", "c1"}), "tck_secret");
+
+    tc_test::Rig again;
+    again.host.keyring = keyring;
+    std::filesystem::create_directories(again.data);
+    std::filesystem::copy_file(rig.file(), again.file());
+    EXPECT_TRUE(load(again.host, again.station));
+    EXPECT_EQ(again.station.with([](Inner& inner) { return inner.saved.link->key; }).value(), "tck_secret");
+}
+
+TEST(StationKeyring, AKeyFromAnOlderFileMovesIntoTheKeyring) {
+    tc_test::Rig rig;
+    auto keyring = std::make_shared<MemoryKeyring>();
+    rig.host.keyring = keyring;
+    Saved old;
+    old.link = test_link("tck_old");
+    rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json", *write_saved(old));
+    EXPECT_TRUE(load(rig.host, rig.station));
+    EXPECT_EQ(keyring->keys.at({"https://app.rota.test", "c1"}), "tck_old");
+    EXPECT_EQ(read_saved(tc_test::read_file(rig.file()))->link->key, "");
+}
+
+TEST(StationKeyring, AnEmptyKeyWithNoKeyringLeavesTheComputerUnlinked) {
+    tc_test::Rig rig;
+    Saved old;
+    old.link = test_link("");
+    rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json", *write_saved(old));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(rig.host, rig.station));
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_FALSE(rig.station.with([](Inner& inner) { return inner.saved.link.has_value(); }).value());
+}
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> text;  // none: no file
+    bool linked;
+    bool chosen;
+    std::string said;  // what standard error gets ("" for nothing)
+};
+
+TEST(StationLoad, StartUpReadsWhatItCanAndSaysWhatItCannot) {
+    const std::vector<LoadCase> cases = {
+        {"missing file", std::nullopt, false, false, ""},
+        {"only chosen", R"({"chosen": true})", false, true, ""},
+        {"link without id", R"({"link":{"base":"https://app.rota.test"}})", false, false,
+         "computer.json can't be read, so nothing is open: missing field `id`\n"},
+        {"not UTF-8", "{\"chosen\":true,\"x\":\"\xff\"}", false, false, ""},
+        {"workspace link", R"({"link":{"base":"https://app.rota.test","id":"1","name":"N","key":"k"}})", true, false, ""},
+        {"local server link", R"({"link":{"base":"http://127.0.0.1:5173","id":"1","name":"N","key":"k"}})", true, false, ""},
+        {"plain http elsewhere", R"({"link":{"base":"http://evil.test","id":"1","name":"N","key":"k"},"chosen":true})",
+         false, true, "computer.json names a place that is not a workspace, so this computer is not linked.\n"},
+        {"base with a path", R"({"link":{"base":"https://app.rota.test/x","id":"1","name":"N","key":"k"}})", false, false,
+         "computer.json names a place that is not a workspace, so this computer is not linked.\n"},
+    };
+    for (const auto& c : cases) {
+        tc_test::Rig rig;
+        if (c.text) rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json", *c.text);
+        testing::internal::CaptureStderr();
+        bool linked = load(rig.host, rig.station);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(linked, c.linked) << c.name;
+        EXPECT_EQ(said, c.said) << c.name;
+        auto saved = rig.station.with([](Inner& inner) { return inner.saved; }).value();
+        EXPECT_EQ(saved.link.has_value(), c.linked) << c.name;
+        EXPECT_EQ(saved.chosen, c.chosen) << c.name;
+    }
+}
+
+}  // namespace
