@@ -63,8 +63,9 @@ std::vector<fs::path> cloud_folders_of(const fs::path& home) {
     return {home / "Library/CloudStorage", home / "Library/Mobile Documents/com~apple~CloudDocs"};
 }
 
+// Exceptions to a refusal compare exactly: here `/home/ME` is not the folder `/home/me`.
 bool under_any(const fs::path& path, const std::vector<fs::path>& folders) {
-    return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return norm_starts_with(path, f); });
+    return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return exact_starts_with(path, f); });
 }
 
 bool is_trash_name(const std::string& component) {
@@ -87,7 +88,7 @@ constexpr std::array home_parents{"/Users", "/home"};
 bool exempt_from(std::string_view folder, const fs::path& path, const std::vector<fs::path>& homes) {
     if (folder == "/run") {
         auto user = util::user_name();
-        return user && norm_starts_with(path, fs::path("/run/media") / *user);
+        return user && exact_starts_with(path, fs::path("/run/media") / *user);
     }
     if (folder == "/root") return under_any(path, homes);
     return false;
