@@ -5,6 +5,7 @@
 
 #include "secrets/office.hpp"
 #include "secrets/pattern.hpp"
+#include "secrets/pattern_texts.hpp"
 #include "tc_agent/secrets/names.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
@@ -13,38 +14,19 @@ namespace tc_agent::secrets {
 
 namespace {
 
-// The public shapes of private keys and of well-known services' keys and tokens: a PEM
-// private-key block, a cloud access-key id, live payment keys, code-hosting tokens (classic
-// and fine-grained), chat tokens, AI service keys, and a cloud platform's web API key.
-constexpr std::string_view key_text =
-    R"(-----BEGIN ([A-Z]+ )*PRIVATE KEY-----)"
-    R"(|\bAKIA[0-9A-Z]{16}\b)"
-    R"(|\b[rs]k_live_[0-9a-zA-Z]{16,})"
-    R"(|\bgh[pousr]_[0-9a-zA-Z]{30,})"
-    R"(|\bgithub_pat_[0-9a-zA-Z_]{30,})"
-    R"(|\bxox[baprs]-[0-9a-zA-Z-]{20,})"
-    R"(|\bsk-(proj-|ant-)?[0-9a-zA-Z_-]{30,})"
-    R"(|\bAIza[0-9a-zA-Z_-]{35})";
-
 const Pattern& key_pattern() {
-    static const Pattern pattern{key_text};
+    static const Pattern pattern{pattern_texts::key};
     return pattern;
 }
 
 const Pattern& header_pattern() {
-    static const Pattern pattern{
-        R"((?i)^(pass ?words?|passwd|pwd|passcode|pass ?phrase|recovery codes?|api keys?|secret keys?)$)"};
+    static const Pattern pattern{pattern_texts::header};
     return pattern;
 }
 
 struct LinePatterns {
-    // Assignment, slash form and sentence: a line counts when any of them matches, so they
-    // run as one alternation.
-    Pattern counting{
-        R"((?i)\b(password|passwd|pwd|passcode|pin)\b\s*[:=])"
-        R"(|/\s*(password|pass)\s+\S{3,})"
-        R"(|\b(password|passwd)\s+(is\s+)?\S*\d\S*)"};
-    Pattern account{R"((?i)\b(user(name)?|login|email|account)\b)"};
+    Pattern counting{pattern_texts::counting_line};
+    Pattern account{pattern_texts::account_word};
 };
 
 const LinePatterns& line_patterns() {
@@ -83,29 +65,9 @@ void for_each_line(std::string_view text, std::size_t max_lines, F&& f) {
 
 bool has_nul(std::string_view bytes) { return std::memchr(bytes.data(), '\0', bytes.size()) != nullptr; }
 
-bool in_valid_text(std::string_view name, std::string_view text);
+bool key_in_valid(std::string_view text) { return key_pattern().matches(text); }
 
-}  // namespace
-
-bool key_inside(std::string_view text) {
-    if (!util::is_valid_utf8(text)) return key_pattern().matches(util::lossy_utf8(text));
-    return key_pattern().matches(text);
-}
-
-bool password_column(const std::vector<std::string_view>& cells) {
-    const Pattern& header = header_pattern();
-    for (std::string_view cell : cells) {
-        std::string_view core = util::trim_white(cell);
-        while (!core.empty() && core.front() == '"') core.remove_prefix(1);
-        while (!core.empty() && core.back() == '"') core.remove_suffix(1);
-        core = util::trim_white(core);
-        if (header.matches(core)) return true;
-    }
-    return false;
-}
-
-bool holds_passwords(std::string_view text) {
-    if (!util::is_valid_utf8(text)) return holds_passwords(util::lossy_utf8(text));
+bool holds_in_valid(std::string_view text) {
     const LinePatterns& patterns = line_patterns();
     // A line that matches on its own also matches at the same place in the whole text, so a
     // search over the whole text jumps straight to the next line worth testing alone.
@@ -122,6 +84,35 @@ bool holds_passwords(std::string_view text) {
     if (counting == 2) return true;
     if (counting == 0) return false;
     return patterns.account.matches(text);
+}
+
+bool in_valid_text(std::string_view name, std::string_view text);
+
+}  // namespace
+
+bool key_inside(std::string_view text) {
+    if (!util::is_valid_utf8(text)) return key_in_valid(util::lossy_utf8(text));
+    return key_in_valid(text);
+}
+
+bool password_column(const std::vector<std::string_view>& cells) {
+    const Pattern& header = header_pattern();
+    for (std::string_view cell : cells) {
+        // Cells come from text that was checked as a whole, or from the caller; an invalid one
+        // cannot match the header, so it is passed over rather than mended.
+        if (!util::is_valid_utf8(cell)) continue;
+        std::string_view core = util::trim_white(cell);
+        while (!core.empty() && core.front() == '"') core.remove_prefix(1);
+        while (!core.empty() && core.back() == '"') core.remove_suffix(1);
+        core = util::trim_white(core);
+        if (header.matches(core)) return true;
+    }
+    return false;
+}
+
+bool holds_passwords(std::string_view text) {
+    if (!util::is_valid_utf8(text)) return holds_in_valid(util::lossy_utf8(text));
+    return holds_in_valid(text);
 }
 
 bool in_text(std::string_view name, std::string_view text) {
@@ -141,7 +132,7 @@ bool in_bytes(std::string_view name, std::string_view bytes) {
 namespace {
 
 bool in_valid_text(std::string_view name, std::string_view text) {
-    if (key_inside(text)) return true;
+    if (key_in_valid(text)) return true;
     if (is_code(name)) return false;
     const std::string extension = ext(name);
     if (extension == "json") return false;
@@ -161,7 +152,7 @@ bool in_valid_text(std::string_view name, std::string_view text) {
         });
         if (password_column(cells)) return true;
     }
-    return holds_passwords(text);
+    return holds_in_valid(text);
 }
 
 }  // namespace

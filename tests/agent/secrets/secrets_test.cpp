@@ -102,6 +102,7 @@ TEST(SecretContent, PasswordLines) {
         {"sentence with a digit", "notes.txt", "the password is hunter2\nthe passwd is x9\n", true},
         {"sentence without a digit", "notes.txt", "the password is hunter\nthe password is secret\n", false},
         {"sentence without is", "notes.txt", "password hunter2\nuser bob\n", true},
+        {"letter case ignored", "notes.txt", "My PASSWORD IS Hunter2\nshop / PASS Abc\n", true},
         {"slash form", "notes.txt", "bank / password abc\nshop /pass defg\n", true},
         {"slash form too short", "notes.txt", "a / pass ab\nb / pass cd\n", false},
         {"longer words do not count", "notes.txt", "passwordless: x\npasswords: y\n", false},
