@@ -33,7 +33,20 @@ void read_into(int fd, std::shared_ptr<Output> out) {
         out->append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    out->readers_done.fetch_add(1);
+    out->finish_reader();
+}
+
+void Output::finish_reader() {
+    {
+        std::lock_guard guard(lock);
+        ++readers_done;
+    }
+    reader_done.notify_all();
+}
+
+void Output::wait_for_readers(std::chrono::milliseconds grace) {
+    std::unique_lock guard(lock);
+    reader_done.wait_for(guard, grace, [this] { return readers_done >= 2; });
 }
 
 }  // namespace tc_agent::command

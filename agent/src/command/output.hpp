@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,13 @@ struct Output {
     std::mutex lock;
     std::string bytes;
     bool dropped = false;
-    std::atomic<int> readers_done{0};
+    int readers_done = 0;
+    std::condition_variable reader_done;
 
     void append(const char* data, std::size_t size);
+    void finish_reader();
+    // Waits until both readers are done or `grace` has passed; late readers end on their own.
+    void wait_for_readers(std::chrono::milliseconds grace);
     // The last `keep` bytes as UTF-8, and whether anything before them was lost.
     std::pair<std::string, bool> take();
 };

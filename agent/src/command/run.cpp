@@ -29,15 +29,18 @@ namespace {
 using std::filesystem::path;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* bwrap = "/usr/bin/bwrap";
+std::string& sandbox_program() {
+    static std::string program = "/usr/bin/bwrap";
+    return program;
+}
+
 constexpr const char* helper_name = "tc_command_helper";
 constexpr const char* could_not_start = "The command could not start: ";
 constexpr const char* sandbox_missing =
     "The sandbox that keeps commands inside the folders you opened is not available on this computer, "
     "so the command was not run.";
 constexpr auto watch_round = std::chrono::milliseconds(40);
-constexpr auto reader_grace = std::chrono::seconds(2);
-constexpr auto reader_check = std::chrono::milliseconds(20);
+constexpr auto reader_grace = std::chrono::milliseconds(2000);
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -128,7 +131,7 @@ struct Failure {
         failure.error = errno;
     } else {
         if (landlock) enter_landlock_scope();
-        ::execve(bwrap, argv, envp);
+        ::execve(argv[0], argv, envp);
         failure = {Failure::sandbox, errno};
     }
     (void)!::write(4, &failure, sizeof failure);
@@ -210,12 +213,10 @@ std::uint64_t ms_since(Clock::time_point start) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-void wait_for_readers(const Output& out) {
-    auto until = Clock::now() + reader_grace;
-    while (out.readers_done.load() < 2 && Clock::now() < until) std::this_thread::sleep_for(reader_check);
-}
 
 }  // namespace
+
+void set_sandbox_program_for_tests(std::string program) { sandbox_program() = std::move(program); }
 
 Result<Ran> run(const path& folder, const std::string& command, const Fence& fence, const path& scratch_given,
                 std::uint64_t seconds, const std::atomic<bool>& cancel) {
@@ -236,7 +237,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     if (!helper) return std::unexpected(no_sandbox(std::string(helper_name) + ": " + system_text(ENOENT)));
 
     auto scene = survey(fence, scratch, home, *helper);
-    std::vector<std::string> args{bwrap};
+    std::vector<std::string> args{sandbox_program()};
     auto plan = sandbox_args(fence, scratch, home, scene, command);
     args.insert(args.end(), plan.begin(), plan.end());
     auto env = environment(home, scratch);
@@ -317,7 +318,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     kill_group(child);
     if (!reaped) reap(child);
     line.drain();
-    wait_for_readers(*output);
+    output->wait_for_readers(reader_grace);
 
     const Report& said = line.report();
     if (!ran.stopped && !ran.timed_out) {

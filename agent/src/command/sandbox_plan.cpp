@@ -24,6 +24,7 @@ public:
     // An empty read-only folder, or the null device bound without device access (so it
     // can be neither read nor written), in place of what lies there.
     void hide(const Found& item) {
+        hidden_.push_back(item.path);
         if (item.spot == Spot::folder) {
             add({"--tmpfs", item.path});
             emptied_.push_back(item.path);
@@ -41,8 +42,17 @@ public:
 
     void add(std::initializer_list<std::string> items) { args_.insert(args_.end(), items); }
 
+    // How many hides were made so far, and whether one made since then covers a place.
+    std::size_t mark() const { return hidden_.size(); }
+    bool hidden_since(std::size_t mark, const path& place) const {
+        for (std::size_t i = mark; i < hidden_.size(); ++i)
+            if (paths::exact_starts_with(place, hidden_[i])) return true;
+        return false;
+    }
+
 private:
     std::vector<std::string> args_;
+    std::vector<path> hidden_;
     std::vector<path> emptied_;
 };
 
@@ -63,40 +73,47 @@ std::vector<path> visible_places(const Fence& fence, const path& scratch, const 
     return places;
 }
 
-std::vector<Found> fit_masks(std::vector<Found> secrets, const std::vector<path>& starts, std::size_t budget) {
+std::vector<Found> fit_masks(std::vector<Found> secrets, const std::vector<path>& starts, const std::vector<path>& keep,
+                             std::size_t budget) {
+    // A folder may take the place of what it holds when it lies inside a place the walk began
+    // at and hides neither the run folder nor scratch.
+    auto may_hide = [&](const path& folder) {
+        return under_any(folder, starts) && std::none_of(keep.begin(), keep.end(), [&](const path& place) {
+                   return paths::exact_starts_with(place, folder);
+               });
+    };
     while (secrets.size() > budget) {
         std::map<path, std::size_t> counts;
         for (const auto& item : secrets) ++counts[item.path.parent_path()];
-        const path* fullest = nullptr;
-        std::size_t most = 0;
-        for (const auto& item : secrets) {
-            auto parent = item.path.parent_path();
-            if (counts[parent] > most && under_any(parent, starts)) {
-                most = counts[parent];
-                fullest = &item.path;
+        // The deepest folder that holds two or more goes first, so what is hidden stays small.
+        std::optional<path> folder;
+        std::size_t depth = 0;
+        for (const auto& [parent, count] : counts) {
+            auto size = paths::components(parent).size();
+            if (count >= 2 && size > depth && may_hide(parent)) {
+                folder = parent;
+                depth = size;
             }
         }
-        if (fullest == nullptr) break;  // every item is a start of the walk: nothing to climb to
-
         // With no folder holding two, the deepest item climbs one folder, so that items
         // meet in a common folder sooner or later.
-        path folder = fullest->parent_path();
-        if (most < 2) {
-            auto deepest = std::max_element(secrets.begin(), secrets.end(), [&](const Found& a, const Found& b) {
-                bool a_climbs = under_any(a.path.parent_path(), starts);
-                bool b_climbs = under_any(b.path.parent_path(), starts);
-                if (a_climbs != b_climbs) return !a_climbs;
-                return paths::components(a.path).size() < paths::components(b.path).size();
-            });
-            folder = deepest->path.parent_path();
+        if (!folder) {
+            for (const auto& item : secrets) {
+                auto size = paths::components(item.path).size();
+                if (size > depth && may_hide(item.path.parent_path())) {
+                    folder = item.path.parent_path();
+                    depth = size;
+                }
+            }
         }
+        if (!folder) break;  // nothing may climb further: keep every mask
         std::vector<Found> kept;
         bool placed = false;
         for (auto& item : secrets) {
-            if (!paths::exact_starts_with(item.path, folder)) {
+            if (!paths::exact_starts_with(item.path, *folder)) {
                 kept.push_back(std::move(item));
             } else if (!placed) {
-                kept.push_back({folder, Spot::folder});
+                kept.push_back({*folder, Spot::folder});
                 placed = true;
             }
         }
@@ -112,6 +129,7 @@ std::vector<std::string> sandbox_args(const Fence& fence, const path& scratch, c
 
     // Everything read-only; people's homes and volumes hidden.
     plan.add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    const auto start = plan.mark();
     std::vector<path> homes;
     for (const auto& item : scene.homes) {
         plan.hide(item);
@@ -122,6 +140,7 @@ std::vector<std::string> sandbox_args(const Fence& fence, const path& scratch, c
     plan.writable(fence.folder);
     plan.writable(scratch);
     for (const auto& lower : fence.lower) plan.read_only(lower);
+    const auto opened = plan.mark();
 
     // What lies inside a hidden home and outside everything re-opened is out of sight already.
     auto places = visible_places(fence, scratch, home);
@@ -138,13 +157,15 @@ std::vector<std::string> sandbox_args(const Fence& fence, const path& scratch, c
     }
 
     for (const auto& tool : tool_places(home)) plan.read_only(tool);
-    plan.writable(scratch);
+    // Scratch again only when something above hid it (it often lies in the blocked data folder).
+    if (plan.hidden_since(opened, scratch)) plan.writable(scratch);
 
-    for (const auto& item : fit_masks(scene.secrets, places, mask_budget))
+    for (const auto& item : fit_masks(scene.secrets, places, {fence.folder, scratch}, mask_budget))
         if (in_sight(item.path)) plan.hide(item);
     for (const auto& item : scene.services) plan.hide(item);
 
-    plan.read_only(scene.helper);
+    // The helper itself, when it lives somewhere the command may not see.
+    if (!in_sight(scene.helper) || plan.hidden_since(start, scene.helper)) plan.read_only(scene.helper);
     auto args = plan.finish();
     args.insert(args.end(), {"--chdir", fence.folder.native(), "--", scene.helper.native(), "/bin/zsh", "-f", "-c",
                              command});

@@ -42,6 +42,14 @@ std::optional<Found> found_at(const path& place) {
     return Found{*resolved, *spot};
 }
 
+// A folder that cannot be listed counts as holding something: hiding it is the safe side.
+bool holds_anything(const path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) return std::filesystem::exists(folder, error);
+    return it != std::filesystem::directory_iterator();
+}
+
 bool under_any(const path& item, const std::vector<Found>& places) {
     for (const auto& place : places)
         if (paths::exact_starts_with(item, place.path)) return true;
@@ -177,7 +185,9 @@ std::vector<Found> services() {
 Scene survey(const Fence& fence, const path& scratch, const std::optional<path>& home, const path& helper) {
     Scene scene;
     scene.helper = helper;
-    for (auto place : home_places) add_unless_covered(scene.homes, found_at(path(place)));
+    // An empty place hides nothing, and every mount costs the sandbox's start.
+    for (auto place : home_places)
+        if (holds_anything(path(place))) add_unless_covered(scene.homes, found_at(path(place)));
     if (home) {
         add_unless_covered(scene.homes, found_at(*home));
         if (auto library = found_at(*home / "Library")) scene.shut.push_back(*library);

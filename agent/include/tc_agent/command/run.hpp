@@ -17,4 +17,7 @@ namespace tc_agent::command {
 Result<Ran> run(const std::filesystem::path& folder, const std::string& command, const Fence& fence,
                 const std::filesystem::path& scratch, std::uint64_t seconds, const std::atomic<bool>& cancel);
 
+// Replaces the sandbox program, so tests can see how a broken sandbox is reported.
+void set_sandbox_program_for_tests(std::string program);
+
 }  // namespace tc_agent::command

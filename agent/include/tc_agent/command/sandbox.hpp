@@ -45,10 +45,11 @@ bool shut_by_name(std::string_view name);
 Scene survey(const Fence& fence, const std::filesystem::path& scratch,
              const std::optional<std::filesystem::path>& home, const std::filesystem::path& helper);
 
-// Secret items to mask, at most `budget` of them: past it, the folders holding the most are
-// hidden in their place. A folder never climbs above the place where the walk began.
+// Secret items to mask, at most `budget` of them: past it, folders that hold them are hidden
+// in their place, the deepest first. A folder is never above the places where the walk
+// began, and never holds one of the `keep` places.
 std::vector<Found> fit_masks(std::vector<Found> secrets, const std::vector<std::filesystem::path>& starts,
-                             std::size_t budget);
+                             const std::vector<std::filesystem::path>& keep, std::size_t budget);
 
 // The places the command can see beyond the system: where the secret walk looks.
 std::vector<std::filesystem::path> visible_places(const Fence& fence, const std::filesystem::path& scratch,

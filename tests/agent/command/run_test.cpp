@@ -1,0 +1,260 @@
+// Real runs in the real bubblewrap sandbox, with HOME and the XDG folders in a temporary folder.
+
+#include "tc_agent/command/run.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using tc_agent::command::Fence;
+using tc_agent::command::Ran;
+
+class Run : public ::testing::Test {
+protected:
+    Run()
+        : home_(dir_.mkdir("home")),
+          env_home_("HOME", home_.c_str()),
+          env_data_("XDG_DATA_HOME", (home_ / ".local/share").c_str()),
+          env_config_("XDG_CONFIG_HOME", (home_ / ".config").c_str()),
+          env_runtime_("XDG_RUNTIME_DIR", dir_.mkdir("runtime").c_str()) {
+        dir_.write("home/Work/notes.txt", "notes\n");
+        dir_.write("home/Work/top.txt", "top\n");
+        dir_.write("home/Work/Passwords 2024.xlsx", "SECRET-1");
+        dir_.write("home/Work/certs/server.PEM", "SECRET-2");
+        dir_.write("home/Work/Blocked/plan.txt", "SECRET-3");
+        dir_.write("home/Work/site/.env", "SECRET-4");
+        dir_.write("home/Work/site/vendor/lib.txt", "lib\n");
+        dir_.write("home/Notes/n.txt", "n\n");
+        dir_.write("home/Other/x.txt", "SECRET-5");
+        dir_.write("home/.ssh/id_rsa", "SECRET-6");
+        dir_.write("home/.local/share/mirelan/computer.json", "SECRET-7");
+        work_ = home_ / "Work";
+        fence_ = Fence{work_ / "site",
+                       {work_, home_ / "Notes"},
+                       {work_ / "site/vendor"},
+                       {work_ / "Blocked", home_ / ".local/share/mirelan", home_ / ".config/mirelan"}};
+        scratch_ = home_ / ".local/share/mirelan/scratch";
+    }
+
+    tc_agent::Result<Ran> go(const std::string& command, std::uint64_t seconds = 20) {
+        return tc_agent::command::run(fence_.folder, command, fence_, scratch_, seconds, cancel_);
+    }
+
+    Ran ran(const std::string& command, std::uint64_t seconds = 20) {
+        auto result = go(command, seconds);
+        EXPECT_TRUE(result.has_value()) << command << ": " << (result ? "" : result.error().message());
+        return result.value_or(Ran{});
+    }
+
+    tc_test::TempDir dir_;
+    std::filesystem::path home_;
+    tc_test::ScopedEnv env_home_, env_data_, env_config_, env_runtime_;
+    std::filesystem::path work_, scratch_;
+    Fence fence_;
+    std::atomic<bool> cancel_{false};
+};
+
+TEST_F(Run, ExitStatusTellsAnExitFromASignal) {
+    struct Case {
+        std::string command;
+        std::optional<int> code;
+        std::string output;
+    } cases[] = {
+        {"echo hi", 0, "hi\n"},
+        {"exit 3", 3, ""},
+        {"kill -9 $$", std::nullopt, ""},
+        {"exit 137", 137, ""},
+        {"echo out; sleep 0.2; echo err >&2", 0, "out\nerr\n"},  // in the order the chunks came
+        {"cat", 0, ""},  // standard input is the null device
+    };
+    for (const auto& c : cases) {
+        Ran result = ran(c.command);
+        EXPECT_EQ(result.code, c.code) << c.command;
+        EXPECT_EQ(result.output, c.output) << c.command;
+        EXPECT_FALSE(result.cut || result.timed_out || result.stopped) << c.command;
+    }
+}
+
+TEST_F(Run, KeepsTheLastThirtyThousandBytes) {
+    struct Case {
+        int size;
+        bool cut;
+    } cases[] = {{30'000, false}, {30'001, true}, {100'000, true}};
+    for (const auto& c : cases) {
+        Ran result = ran("head -c " + std::to_string(c.size - 1) + " /dev/zero | tr '\\0' a; printf z");
+        ASSERT_EQ(result.output.size(), 30'000U) << c.size;
+        EXPECT_EQ(result.output.back(), 'z');
+        EXPECT_EQ(result.cut, c.cut) << c.size;
+        EXPECT_EQ(result.code, 0);
+    }
+}
+
+TEST_F(Run, TheTimeLimitEndsTheRunSoonAfterItPasses) {
+    Ran result = ran("sleep 60", 1);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.code.has_value());
+    EXPECT_GE(result.ms, 1000U);
+    EXPECT_LT(result.ms, 1200U);
+}
+
+TEST_F(Run, TheCancelFlagStopsTheRun) {
+    std::jthread canceller([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel_ = true;
+    });
+    Ran result = ran("sleep 60");
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.code.has_value());
+    EXPECT_LT(result.ms, 1000U);
+}
+
+std::string slurp(const std::filesystem::path& file) {
+    std::string text;
+    if (FILE* in = std::fopen(file.c_str(), "rb")) {
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
+        std::fclose(in);
+    }
+    return text;
+}
+
+bool sleeper_alive(const std::string& seconds) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string cmdline = slurp(entry.path() / "cmdline");
+        if (cmdline == "sleep" + std::string(1, '\0') + seconds + std::string(1, '\0')) return true;
+    }
+    return false;
+}
+
+TEST_F(Run, NothingTheCommandStartedOutlivesIt) {
+    Ran result = ran("sleep 301 & setsid sleep 302 & (sleep 303 &); echo started");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.output, "started\n");
+    EXPECT_LT(result.ms, 2000U);
+    for (int i = 0; i < 50 && (sleeper_alive("301") || sleeper_alive("302") || sleeper_alive("303")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(sleeper_alive("301"));
+    EXPECT_FALSE(sleeper_alive("302"));
+    EXPECT_FALSE(sleeper_alive("303"));
+}
+
+TEST_F(Run, TheFenceHoldsInsideTheSandbox) {
+    std::string w = work_.native(), h = home_.native();
+    struct Case {
+        std::string command;
+        bool works;
+    } cases[] = {
+        {"cat " + w + "/notes.txt", true},
+        {"cat vendor/lib.txt", true},
+        {"cat '" + w + "/Passwords 2024.xlsx'", false},
+        {"cat " + w + "/certs/server.PEM", false},
+        {"cat " + h + "/.ssh/id_rsa", false},
+        {"cat " + h + "/.local/share/mirelan/computer.json", false},
+        {"cat " + w + "/Blocked/plan.txt", false},
+        {"ls " + w + "/Blocked | grep -q plan", false},
+        {"cat " + h + "/Other/x.txt", false},
+        {"echo x > made.txt && cat made.txt", true},
+        {"echo x > $TMPDIR/made.txt && cat $TMPDIR/made.txt", true},
+        {"echo x > vendor/new.txt", false},
+        {"echo x > " + w + "/new.txt", false},
+        {"echo x > " + h + "/Notes/new.txt", false},
+        {"echo x > " + h + "/new.txt", false},
+        {"echo x > /tmp/tc-command-escape.txt", false},
+        {"mv .env x.txt && cat x.txt", false},
+        {"cat .env", false},
+    };
+    for (const auto& c : cases) {
+        Ran result = ran(c.command);
+        EXPECT_EQ(result.code == 0, c.works) << c.command << "\n" << result.output;
+        EXPECT_EQ(result.output.find("SECRET"), std::string::npos) << c.command;
+    }
+    EXPECT_TRUE(std::filesystem::exists(work_ / "site/made.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "new.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/tc-command-escape.txt"));
+    EXPECT_EQ(slurp(work_ / "site/.env"), "SECRET-4");
+}
+
+// A listening socket of the session's kind, at a path or under an abstract name.
+struct Listener {
+    explicit Listener(const std::string& name, bool abstract) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::size_t at = abstract ? 1 : 0;
+        name.copy(address.sun_path + at, sizeof address.sun_path - 1 - at);
+        auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + name.size());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~Listener() { ::close(fd); }
+    int fd;
+};
+
+std::string connect_with_python(const std::string& address) {
+    return "/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX).connect('" + address + "')\"";
+}
+
+TEST_F(Run, TheSessionBusCannotBeReached) {
+    std::string bus = (dir_.path() / "bus").native();
+    Listener path_bus(bus, false);
+    tc_test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str());
+    // The same socket outside the sandbox is reachable, so a failure below is the sandbox's.
+    ASSERT_EQ(std::system((connect_with_python(bus) + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(ran(connect_with_python(bus)).code, 0);
+
+    std::string name = "tc-command-test-" + std::to_string(::getpid());
+    Listener abstract_bus(name, true);
+    ASSERT_EQ(std::system((connect_with_python("\\0" + name) + " 2>/dev/null").c_str()), 0);
+    Ran result = ran(connect_with_python("\\0" + name));
+    if (result.code == 0) GTEST_SKIP() << "this kernel cannot keep a sandbox from abstract sockets";
+}
+
+TEST_F(Run, ARunThatCannotStartIsRefusedWithTheReason) {
+    auto missing = tc_agent::command::run(home_ / "nowhere", "true", fence_, scratch_, 5, cancel_);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "The command could not start: No such file or directory");
+
+    auto nul = go(std::string("echo a\0b", 8));
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error().message(), "The command could not start: Invalid argument");
+
+    dir_.write("file");
+    auto scratch = tc_agent::command::run(fence_.folder, "true", fence_, dir_.path() / "file/scratch", 5, cancel_);
+    ASSERT_FALSE(scratch.has_value());
+    EXPECT_EQ(scratch.error().kind(), tc_agent::paths::Denied::Kind::Say);
+}
+
+TEST_F(Run, WithoutTheSandboxNothingRuns) {
+    struct Case {
+        std::string program;
+        std::string reason;
+    } cases[] = {
+        {"/nonexistent/bwrap", "No such file or directory"},
+        {"/bin/false", "the sandbox ended before the command began"},
+    };
+    for (const auto& c : cases) {
+        tc_agent::command::set_sandbox_program_for_tests(c.program);
+        auto result = go("echo ran > " + (work_ / "site/ran.txt").native());
+        tc_agent::command::set_sandbox_program_for_tests("/usr/bin/bwrap");
+        ASSERT_FALSE(result.has_value()) << c.program;
+        EXPECT_EQ(result.error().message(),
+                  "The command could not start: " + c.reason +
+                      ". The sandbox that keeps commands inside the folders you opened is not available on this "
+                      "computer, so the command was not run.");
+        EXPECT_FALSE(std::filesystem::exists(work_ / "site/ran.txt"));
+    }
+}
+
+}  // namespace

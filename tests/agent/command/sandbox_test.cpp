@@ -1,0 +1,156 @@
+#include "tc_agent/command/sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/temp_dir.hpp"
+#include "tc_agent/paths/paths.hpp"
+
+namespace {
+
+using tc_agent::command::Fence;
+using tc_agent::command::Found;
+using tc_agent::command::Scene;
+using tc_agent::command::Spot;
+using Args = std::vector<std::string>;
+
+TEST(ShutByName, FollowsTheProfilesKeyAndPasswordRules) {
+    struct Case {
+        const char* name;
+        bool shut;
+    } cases[] = {
+        {"Passwords 2024.xlsx", true}, {"server.PEM", true},          {"vault.KDBX", true},
+        {"backup.p12", true},          {"team.1PIF", true},           {".key", true},
+        {"id_rsa", true},              {"id_ed25519", true},          {".env", true},
+        {".env.local", true},          {".envrc", true},              {".git-credentials", true},
+        {"credentials", true},         {"my Recovery Codes.txt", true}, {"seed phrase (old).PDF", true},
+        {"logins.csv", true},          {"notes.txt", false},          {"password", false},
+        {"passwords.zip", false},      {"password.txt.bak", false},   {"Credentials", false},
+        {".ENV", false},               {"monkey.keys", false},        {"id_rsa.pub", false},
+        {"txt.password", false},       {"key", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tc_agent::command::shut_by_name(c.name), c.shut) << c.name;
+}
+
+std::vector<Found> files(const std::string& folder, int count, const std::string& prefix = "k") {
+    std::vector<Found> out;
+    for (int i = 0; i < count; ++i) out.push_back({folder + "/" + prefix + std::to_string(i) + ".pem", Spot::file});
+    return out;
+}
+
+bool covered(const Found& item, const std::vector<Found>& masks) {
+    return std::any_of(masks.begin(), masks.end(),
+                       [&](const Found& mask) { return tc_agent::paths::exact_starts_with(item.path, mask.path); });
+}
+
+TEST(FitMasks, PastTheBudgetTheFullestDeepFoldersAreHiddenAndEverythingStaysCovered) {
+    std::vector<Found> secrets;
+    for (int folder = 0; folder < 10; ++folder) {
+        auto more = files("/r/deep/f" + std::to_string(folder), 10);
+        secrets.insert(secrets.end(), more.begin(), more.end());
+    }
+    auto loose = files("/r", 3, "top");
+    secrets.insert(secrets.end(), loose.begin(), loose.end());
+
+    auto masks = tc_agent::command::fit_masks(secrets, {"/r"}, {"/r/site"}, 64);
+    EXPECT_LE(masks.size(), 64U);
+    for (const auto& item : secrets) EXPECT_TRUE(covered(item, masks)) << item.path;
+    for (const auto& mask : masks) {
+        // Only the folders of ten are hidden; neither /r nor /r/deep is.
+        if (mask.spot == Spot::folder) {
+            EXPECT_EQ(mask.path.parent_path(), "/r/deep") << mask.path;
+        }
+    }
+    EXPECT_EQ(tc_agent::command::fit_masks(loose, {"/r"}, {}, 64), loose);
+}
+
+TEST(FitMasks, ScatteredItemsClimbToACommonFolderButNeverHideTheRunFolderOrLeaveTheWalk) {
+    std::vector<Found> scattered;
+    for (int i = 0; i < 6; ++i) scattered.push_back({"/r/a/b" + std::to_string(i) + "/c/x.key", Spot::file});
+    auto masks = tc_agent::command::fit_masks(scattered, {"/r"}, {}, 2);
+    EXPECT_LE(masks.size(), 2U);
+    for (const auto& item : scattered) EXPECT_TRUE(covered(item, masks));
+
+    // Masks in the run folder itself cannot give way to hiding it: all are kept.
+    auto in_run_folder = files("/r/site", 5);
+    EXPECT_EQ(tc_agent::command::fit_masks(in_run_folder, {"/r"}, {"/r/site"}, 2), in_run_folder);
+    // Nor may anything climb above where the walk began.
+    auto at_top = files("/r", 5);
+    EXPECT_EQ(tc_agent::command::fit_masks(at_top, {"/r"}, {}, 2).size(), 1U);
+    EXPECT_EQ(tc_agent::command::fit_masks(at_top, {"/r/x"}, {}, 2), at_top);
+}
+
+Args tools(const std::string& home) {
+    Args out;
+    for (const char* entry : {".nvm", ".volta", ".fnm", ".cargo", ".rustup", ".bun", ".deno", ".pyenv", ".rbenv", ".gitconfig"})
+        out.insert(out.end(), {"--ro-bind-try", home + "/" + entry, home + "/" + entry});
+    return out;
+}
+
+TEST(SandboxArgs, FollowTheProfilesOrderAndSkipWhatIsOutOfSightAlready) {
+    tc_test::ScopedEnv env("HOME", "/h");
+    Fence fence{"/h/Work/site", {"/h/Work"}, {"/h/Work/site/vendor"}, {"/h/Work/Blocked", "/h/.local/share/mirelan"}};
+    Scene scene;
+    scene.helper = "/opt/mirelan/tc_command_helper";
+    scene.homes = {{"/home", Spot::folder}, {"/h", Spot::folder}};
+    scene.shut = {{"/h/Work/Blocked", Spot::folder}, {"/h/.local/share/mirelan", Spot::folder},
+                  {"/h/.ssh", Spot::folder}, {"/h/.bashrc", Spot::file}};
+    scene.secrets = {{"/h/Work/site/.env", Spot::file}};
+    scene.services = {{"/run/user/0", Spot::folder}, {"/usr/bin/crontab", Spot::file}};
+    const std::string scratch = "/h/.local/share/mirelan/scratch";
+
+    Args expected{"--unshare-pid", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                  "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+                  "--tmpfs", "/home", "--tmpfs", "/h",
+                  "--ro-bind-try", "/h/Work", "/h/Work",
+                  "--bind", "/h/Work/site", "/h/Work/site",
+                  "--bind", scratch, scratch,
+                  "--ro-bind-try", "/h/Work/site/vendor", "/h/Work/site/vendor",
+                  "--tmpfs", "/h/Work/Blocked"};
+    auto tool_args = tools("/h");
+    expected.insert(expected.end(), tool_args.begin(), tool_args.end());
+    expected.insert(expected.end(), {"--ro-bind", "/dev/null", "/h/Work/site/.env",
+                                     "--tmpfs", "/run/user/0", "--ro-bind", "/dev/null", "/usr/bin/crontab",
+                                     "--remount-ro", "/home", "--remount-ro", "/h", "--remount-ro", "/h/Work/Blocked",
+                                     "--remount-ro", "/run/user/0",
+                                     "--chdir", "/h/Work/site", "--", "/opt/mirelan/tc_command_helper", "/bin/zsh",
+                                     "-f", "-c", "echo hi"});
+    EXPECT_EQ(tc_agent::command::sandbox_args(fence, scratch, "/h", scene, "echo hi"), expected);
+}
+
+std::ptrdiff_t at(const Args& args, std::initializer_list<std::string> run, std::size_t from = 0) {
+    auto found = std::search(args.begin() + static_cast<std::ptrdiff_t>(from), args.end(), run.begin(), run.end());
+    return found == args.end() ? -1 : found - args.begin();
+}
+
+TEST(SandboxArgs, WithTheHomeOpenItsDotEntriesAreHiddenAndScratchAndTheHelperReopened) {
+    tc_test::ScopedEnv env("HOME", "/h");
+    Fence fence{"/h/Work", {"/h"}, {}, {"/h/.local/share/mirelan"}};
+    Scene scene;
+    scene.helper = "/h/.local/lib/mirelan/tc_command_helper";
+    scene.homes = {{"/h", Spot::folder}};
+    scene.shut = {{"/h/.local/share/mirelan", Spot::folder}, {"/h/.local", Spot::folder}, {"/h/.bashrc", Spot::file},
+                  {"/h/.nvm", Spot::folder}};
+    const std::string scratch = "/h/.local/share/mirelan/scratch";
+    auto args = tc_agent::command::sandbox_args(fence, scratch, "/h", scene, "true");
+
+    auto first_scratch = at(args, {"--bind", scratch, scratch});
+    auto shut_local = at(args, {"--tmpfs", "/h/.local"});
+    auto shut_bashrc = at(args, {"--ro-bind", "/dev/null", "/h/.bashrc"});
+    auto nvm_hidden = at(args, {"--tmpfs", "/h/.nvm"});
+    auto nvm_reopened = at(args, {"--ro-bind-try", "/h/.nvm", "/h/.nvm"});
+    auto second_scratch = at(args, {"--bind", scratch, scratch}, static_cast<std::size_t>(first_scratch) + 1);
+    auto helper = at(args, {"--ro-bind-try", scene.helper.native(), scene.helper.native()});
+    auto first_remount = at(args, {"--remount-ro"});
+    ASSERT_GE(first_scratch, 0);
+    EXPECT_GT(shut_local, first_scratch);
+    EXPECT_GT(shut_bashrc, first_scratch);
+    EXPECT_GT(nvm_hidden, first_scratch);
+    EXPECT_GT(nvm_reopened, nvm_hidden);
+    EXPECT_GT(second_scratch, shut_local);
+    EXPECT_GT(helper, second_scratch);
+    EXPECT_GT(first_remount, helper);
+}
+
+}  // namespace
