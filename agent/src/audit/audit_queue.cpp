@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "audit/fast_line.hpp"
 #include "audit/text.hpp"
 #include "tc_agent/util/fd.hpp"
 #include "tc_agent/util/unicode.hpp"
@@ -74,11 +75,22 @@ std::error_code write_all(int fd, std::string_view bytes) {
 }
 
 struct Reader {
+    explicit Reader(AuditQueue& opened) : queue(opened) {}
+
     AuditQueue& queue;
     std::uint64_t line_number = 0;
+    simdjson::dom::parser parser;
+    std::string hash;
 
     std::optional<AuditError> line(std::string_view text) {
         ++line_number;
+        // Nearly every line is an intact entry, and a log of many of them must open fast.
+        if (!text.empty() && (text.front() == '{' || text.front() == '[') &&
+            continues_chain(parser, text, queue.next_seq, queue.last_hash, hash)) {
+            queue.last_hash.swap(hash);
+            ++queue.next_seq;
+            return std::nullopt;
+        }
         if (auto bad = util::first_invalid_utf8(text); bad != std::string_view::npos)
             return AuditError::bad_line(line_number, "stream did not contain valid UTF-8 at line 1 column " +
                                                          std::to_string(bad + 1));
@@ -107,7 +119,7 @@ std::expected<AuditQueue, AuditError> AuditQueue::open(std::filesystem::path pat
     Fd fd(::open(queue.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return fail(last_error());
 
-    Reader reader{queue};
+    Reader reader(queue);
     std::string pending;
     char buffer[8192];
     char last_byte = '\n';

@@ -11,6 +11,8 @@ using ordered = nlohmann::ordered_json;
 
 constexpr const char* field_names[] = {"seq", "at_ms", "device", "kind", "data", "prev", "hash"};
 constexpr std::size_t field_count = 7;
+// As deep as the quick reader of a log goes; nothing the log is given comes near it.
+constexpr std::size_t max_depth = 1024;
 
 // Where each top-level member value (or array element) of a line that already parsed
 // stands, so an error can say where it is. Only ever asked once a line has failed.
@@ -171,9 +173,28 @@ std::expected<Entry, std::string> from_array(std::string_view line, const ordere
     return entry;
 }
 
+// Offset of the first bracket that opens a level deeper than the log ever nests, or npos.
+// A damaged line of endless brackets must not exhaust the stack of the code that walks it.
+std::size_t too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') {
+            i = skip_string(text, i) - 1;
+        } else if (c == '{' || c == '[') {
+            if (++depth > max_depth) return i;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<Entry, std::string> read_line(std::string_view line) {
+    if (auto at = too_deep(line); at != std::string_view::npos)
+        return std::unexpected(at_column("nesting deeper than " + std::to_string(max_depth) + " levels", at));
     auto parsed = util::parse_strict(line);
     if (!parsed) return std::unexpected(parsed.error().message());
     if (parsed->is_object()) return from_object(line, *parsed);

@@ -12,11 +12,17 @@
 namespace tc_agent::audit {
 namespace {
 
+// Quotation mark, backslash and control characters are escaped; every other byte,
+// non-ASCII included, is copied in runs.
 void append_escaped(std::string_view text, std::string& out) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -26,21 +32,13 @@ void append_escaped(std::string_view text, std::string& out) {
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
-            } else {
-                out.push_back(ch);
-            }
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
         }
     }
+    out.append(text, run);
     out.push_back('"');
-}
-
-void append_string(std::string_view text, std::string& out) {
-    if (util::is_valid_utf8(text)) return append_escaped(text, out);
-    append_escaped(util::lossy_utf8(text), out);
 }
 
 template <typename Int>
@@ -49,6 +47,16 @@ void append_integer(Int value, std::string& out) {
     auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     out.append(buffer, end);
 }
+
+}  // namespace
+
+void append_string(std::string_view text, std::string& out) {
+    if (util::is_valid_utf8(text)) return append_escaped(text, out);
+    append_escaped(util::lossy_utf8(text), out);
+}
+
+void append_unsigned(std::uint64_t value, std::string& out) { append_integer(value, out); }
+void append_signed(std::int64_t value, std::string& out) { append_integer(value, out); }
 
 // Shortest round-trip digits, written so they read back as a non-integer: a "." or an
 // exponent is always present (so -0.0 keeps its sign), and the exponent carries neither
@@ -76,8 +84,6 @@ void append_double(double value, std::string& out) {
     while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
     out += exponent;
 }
-
-}  // namespace
 
 void canonical(const nlohmann::json& value, std::string& out) {
     using Type = nlohmann::json::value_t;
@@ -127,22 +133,23 @@ void canonical(const nlohmann::json& value, std::string& out) {
     }
 }
 
-std::string hash_of(const Entry& entry) {
+std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
+                          std::string_view data_text, std::string_view prev) {
     // The six members in their sorted order: at_ms, data, device, kind, prev, seq.
     std::string text;
-    text.reserve(128);
+    text.reserve(data_text.size() + device.size() + kind.size() + prev.size() + 96);
     text += "{\"at_ms\":";
-    append_integer(entry.at_ms, text);
+    append_integer(at_ms, text);
     text += ",\"data\":";
-    canonical(entry.data, text);
+    text += data_text;
     text += ",\"device\":";
-    append_string(entry.device, text);
+    append_string(device, text);
     text += ",\"kind\":";
-    append_string(entry.kind, text);
+    append_string(kind, text);
     text += ",\"prev\":";
-    append_string(entry.prev, text);
+    append_string(prev, text);
     text += ",\"seq\":";
-    append_integer(entry.seq, text);
+    append_integer(seq, text);
     text += '}';
 
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -150,6 +157,12 @@ std::string hash_of(const Entry& entry) {
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
+
+std::string hash_of(const Entry& entry) {
+    std::string data_text;
+    canonical(entry.data, data_text);
+    return hash_of_parts(entry.seq, entry.at_ms, entry.device, entry.kind, data_text, entry.prev);
 }
 
 std::string write_line(const Entry& entry) {

@@ -1,8 +1,25 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
+// The pieces of the canonical text, shared by the writer and the fast reader of the log so
+// that both always produce the same bytes.
 namespace tc_agent::audit {
+
+// A JSON string; text that is not valid UTF-8 is written with U+FFFD in place of bad bytes.
+void append_string(std::string_view text, std::string& out);
+void append_unsigned(std::uint64_t value, std::string& out);
+void append_signed(std::int64_t value, std::string& out);
+void append_double(double value, std::string& out);
+
+// SHA-256 as lower-case hex over the canonical text of an entry's six hashed members,
+// `data_text` being the canonical text of its data.
+std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
+                          std::string_view data_text, std::string_view prev);
 
 // The value with every string and key made valid UTF-8 (invalid bytes become U+FFFD),
 // so that the entry handed back is exactly what a later reading of its line gives.
