@@ -68,7 +68,10 @@ WebWindow* window_of(WebKitWebView* view) {
 WebWindow::WebWindow(App& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
 WebWindow::~WebWindow() {
-    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_object_set_data(G_OBJECT(view_), window_key, nullptr);
+    }
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_, this);
         g_object_unref(content_);
@@ -277,6 +280,9 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = self_of(data);
     self->destroyed_ = true;
     g_signal_handlers_disconnect_by_data(self->window_, self);
+    g_signal_handlers_disconnect_by_data(self->view_, self);
+    g_object_set_data(G_OBJECT(self->view_), window_key, nullptr);
+    self->view_ = nullptr;
     self->emit(WindowEvent::destroyed);
     self->app_.forget_window(self);
 }

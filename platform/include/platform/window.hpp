@@ -32,19 +32,21 @@ struct Rect {
 
 // A monitor in logical points; scale is the factor from points to device pixels.
 struct Monitor {
-    Rect geometry;
-    Rect work_area;  // without panels and docks
+    Rect geometry{};
+    Rect work_area{};  // without panels and docks
     int scale = 1;
 };
 
 // What a page asked for when it opened a window (window.open features).
 struct WindowFeatures {
-    std::optional<int> x, y, width, height;
+    std::optional<int> x{}, y{}, width{}, height{};
 };
 
 struct NewWindowRequest {
-    std::string url;
-    WindowFeatures features;
+    std::string url{};
+    // Empty here: the platform applies the page's requested geometry once the new window's
+    // page is ready.
+    WindowFeatures features{};
     // The window whose page asked. A window made for the request must name it as its opener.
     Window* opener = nullptr;
 };
@@ -53,52 +55,52 @@ enum class LoadEvent { started, finished };
 
 // One download, as the web view proposes it; the hook may move its destination.
 struct DownloadRequest {
-    std::string url;
-    std::filesystem::path proposed;  // may be empty when the web view proposes no name
+    std::string url{};
+    std::filesystem::path proposed{};  // may be empty when the web view proposes no name
 };
 
 struct DownloadFinished {
-    std::string url;
-    std::filesystem::path path;  // where the file was written
+    std::string url{};
+    std::filesystem::path path{};  // where the file was written
     bool ok = false;
 };
 
 enum class WindowEvent { focused, unfocused, shown, hidden, destroyed };
 
 struct WindowOptions {
-    std::string label;  // unique among open windows
-    std::string title;
+    std::string label{};  // unique among open windows
+    std::string title{};
     // An address, or the name of an embedded page ("index.html" is tc://app/index.html).
     // Ignored for a window made for a new-window request: the web view loads that itself.
     std::string url = "about:blank";
     Size size{800, 600};
-    std::optional<Size> min_size;
-    WindowFeatures features;  // applied after size
+    std::optional<Size> min_size{};
+    WindowFeatures features{};  // applied after size
     bool resizable = true;
     bool visible = true;
     bool centered = false;
     bool always_on_top = false;
-    std::optional<Theme> theme;
+    std::optional<Theme> theme{};
     // Run at the start of every page load in the main frame, before the page's own scripts.
-    std::vector<std::string> init_scripts;
+    std::vector<std::string> init_scripts{};
     // Whether the page may call commands at all. Viewer windows get no bridge.
     bool bridge = true;
     // Set to NewWindowRequest::opener when the window answers a new-window request.
     Window* opener = nullptr;
 
     // Each top-level navigation (not the first load of url): true lets it happen.
-    std::function<bool(Window&, const std::string& url)> on_navigation;
+    std::function<bool(Window&, const std::string& url)> on_navigation{};
     // A page asks for a new window: answer with a window made with opener set, or nullptr
     // to deny. Without a hook every request is denied.
-    std::function<Window*(Window&, const NewWindowRequest&)> on_new_window;
-    std::function<void(Window&, LoadEvent, const std::string& url)> on_page_load;
+    std::function<Window*(Window&, const NewWindowRequest&)> on_new_window{};
+    std::function<void(Window&, LoadEvent, const std::string& url)> on_page_load{};
     // Answers the destination (the proposed one or another); nullopt cancels the download.
-    std::function<std::optional<std::filesystem::path>(Window&, const DownloadRequest&)> on_download;
-    std::function<void(Window&, const DownloadFinished&)> on_download_finished;
-    std::function<void(Window&, const std::string& title)> on_title_changed;
+    std::function<std::optional<std::filesystem::path>(Window&, const DownloadRequest&)> on_download{};
+    std::function<void(Window&, const DownloadFinished&)> on_download_finished{};
+    std::function<void(Window&, const std::string& title)> on_title_changed{};
     // The person (or close()) asks to close: true keeps the window open.
-    std::function<bool(Window&)> on_close_requested;
-    std::function<void(Window&, WindowEvent)> on_event;
+    std::function<bool(Window&)> on_close_requested{};
+    std::function<void(Window&, WindowEvent)> on_event{};
 };
 
 // A native window holding one web view. Created through App::create_window; every member is

@@ -1,0 +1,309 @@
+// Real web views on the test display (scripts/test runs ctest under xvfb-run with a window
+// manager and a session bus), with a loopback HTTP server where a remote page is needed.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "config/access.hpp"
+#include "config/pages.hpp"
+#include "platform/app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until done() holds; a periodic wake-up lets the deadline be seen even
+// when nothing else happens.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
+    return done();
+}
+
+// Test pages on the app scheme; the real embedded pages are reached under their own keys.
+const std::map<std::string, std::string> test_pages = {
+    {"/call.html", R"(<!doctype html><title>wait</title><script>
+      const ipc = window.__TC_IPC__;
+      if (!ipc) { document.title = 'no bridge'; } else {
+        Promise.allSettled([ipc.invoke('desk_question', {n: 1}), ipc.invoke('desk_view'), ipc.invoke('nope', {})])
+          .then(r => { document.title = JSON.stringify(r.map(x => x.status === 'fulfilled' ? {ok: x.value} : {no: x.reason})); });
+      }
+    </script>)"},
+    {"/plain.html", "<!doctype html><title>wait</title><p id=probe>served</p>"},
+    {"/styled.html", "<!doctype html><title>styled</title><link rel=stylesheet href=\"probe.css\">"},
+    {"/probe.css", "body { margin: 7px; }"},
+};
+
+struct Env {
+    tc_test::TempDir home;
+    tc_test::ScopedEnv h{"HOME", home.str().c_str()};
+    tc_test::ScopedEnv d{"XDG_DATA_HOME", (home.str() + "/data").c_str()};
+    tc_test::ScopedEnv c{"XDG_CONFIG_HOME", (home.str() + "/config").c_str()};
+    tc_test::ScopedEnv k{"XDG_CACHE_HOME", (home.str() + "/cache").c_str()};
+    std::unique_ptr<platform::App> app;
+    std::map<std::string, int> calls;  // command → times run
+};
+
+Env* env = nullptr;
+
+class Web : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        env = new Env;
+        env->app = std::make_unique<platform::App>(platform::AppInfo{"com.example.webtest", "Web test", "0.0.1"},
+                                                   std::vector<std::string>{"web_test"});
+        auto& app = *env->app;
+        app.set_access(config::allowed);
+        app.set_pages([](std::string_view path) -> std::optional<platform::Page> {
+            if (auto found = test_pages.find(std::string(path)); found != test_pages.end())
+                return platform::Page{path.ends_with(".css") ? "text/css" : "text/html", found->second};
+            if (auto page = config::page(path)) return platform::Page{page->content_type, page->bytes};
+            return std::nullopt;
+        });
+        for (const char* name : {"desk_question", "desk_view", "desk_state"}) {
+            app.commands().sync(name, [name](const platform::ipc::Call& call) -> platform::ipc::Answer {
+                ++env->calls[name];
+                return nlohmann::json{{"label", call.caller.window_label}, {"url", call.caller.url}, {"args", call.args}};
+            });
+        }
+        // Answered from another thread, as the shell's asynchronous commands are.
+        app.commands().async("desk_scan", [](platform::ipc::Call call, platform::ipc::Reply reply) {
+            ++env->calls["desk_scan"];
+            std::thread([call = std::move(call), reply = std::move(reply)]() mutable {
+                reply.ok(call.args.value("echo", std::string()));
+            }).detach();
+        });
+    }
+
+    void SetUp() override {
+        if (!env) GTEST_SKIP() << "no display";
+        env->calls.clear();
+    }
+
+    void TearDown() override {
+        if (!env) return;
+        for (auto* window : env->app->windows()) window->destroy();
+        spin_until([] { return env->app->windows().empty(); });
+    }
+
+    platform::Window* open(platform::WindowOptions options) {
+        options.visible = true;
+        auto made = env->app->create_window(std::move(options));
+        EXPECT_TRUE(made) << made.error();
+        return made ? *made : nullptr;
+    }
+
+    // Waits for the page to set a title that ready() accepts (by default: any but "wait").
+    static std::string title_of(platform::Window* window, const std::function<bool(const std::string&)>& ready = {}) {
+        std::string title;
+        spin_until([&] {
+            const char* now = webkit_web_view_get_title(window->native_webview());
+            title = now ? now : "";
+            return ready ? ready(title) : !title.empty() && title != "wait";
+        });
+        return title;
+    }
+
+    static std::string eval(platform::Window* window, const std::string& script) {
+        std::optional<platform::Expected<std::string>> result;
+        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
+        EXPECT_TRUE(spin_until([&] { return result.has_value(); }));
+        if (!result || !*result) return "<error " + (result ? result->error() : std::string()) + ">";
+        return **result;
+    }
+};
+
+// A loopback web server that plays remote pages.
+class Loopback {
+public:
+    Loopback() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~Loopback() {
+        server_.stop();
+        thread_.join();
+    }
+    httplib::Server& server() { return server_; }
+    std::string url(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(port_) + path;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(Web, BridgeAnswersTheAppPagesAndTheTableRefusesTheAskWindow) {
+    auto* main = open({.label = "main", .title = "main", .url = "call.html"});
+    auto* ask = open({.label = "ask", .title = "ask", .url = "call.html"});
+    ASSERT_TRUE(main && ask);
+
+    // "main" on its own page may not call the small windows' commands.
+    auto main_result = nlohmann::json::parse(title_of(main));
+    EXPECT_EQ(main_result[0]["no"], "Command desk_question not allowed by ACL");
+    EXPECT_EQ(main_result[1]["no"], "Command desk_view not allowed by ACL");
+    EXPECT_EQ(main_result[2]["no"], "Command nope not allowed by ACL");
+
+    // "ask" may call desk_question; desk_view is the Computer access window's.
+    auto ask_result = nlohmann::json::parse(title_of(ask));
+    EXPECT_EQ(ask_result[0]["ok"]["label"], "ask");
+    EXPECT_EQ(ask_result[0]["ok"]["url"], "tc://app/call.html");
+    EXPECT_EQ(ask_result[0]["ok"]["args"], nlohmann::json({{"n", 1}}));
+    EXPECT_EQ(ask_result[1]["no"], "Command desk_view not allowed by ACL");
+    EXPECT_EQ(ask_result[2]["no"], "Command nope not allowed by ACL");
+
+    EXPECT_EQ(env->calls["desk_question"], 1);
+    EXPECT_EQ(env->calls["desk_view"], 0);
+}
+
+TEST_F(Web, AppSchemeServesPagesByExactPathAndViewersHaveNoBridge) {
+    std::vector<std::string> finished;
+    auto* viewer = open({.label = "view-0",
+                         .title = "viewer",
+                         .url = "tc://app/plain.html",
+                         .bridge = false,
+                         .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string& url) {
+                             if (event == platform::LoadEvent::finished) finished.push_back(url);
+                         }});
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(spin_until([&] { return !finished.empty(); }));
+    EXPECT_EQ(eval(viewer, "document.getElementById('probe').textContent"), "\"served\"");
+    EXPECT_EQ(eval(viewer, "typeof window.__TC_IPC__"), "\"undefined\"");
+    EXPECT_EQ(eval(viewer, "typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tc_ipc)"),
+              "\"undefined\"");
+
+    // A style sheet is found by its relative name and applied.
+    finished.clear();
+    viewer->navigate("tc://app/styled.html");
+    ASSERT_TRUE(spin_until([&] { return !finished.empty(); }));
+    EXPECT_EQ(eval(viewer, "getComputedStyle(document.body).marginTop"), "\"7px\"");
+
+    // The real embedded pages come from the table.
+    finished.clear();
+    viewer->navigate("tc://app/computer.html");
+    ASSERT_TRUE(spin_until([&] { return !finished.empty(); }));
+    EXPECT_EQ(eval(viewer, "document.contentType + ' ' + document.characterSet"), "\"text/html UTF-8\"");
+    EXPECT_EQ(eval(viewer, "location.href"), "\"tc://app/computer.html\"");
+    EXPECT_EQ(eval(viewer, "(() => { try { localStorage.setItem('k', 'v'); return localStorage.getItem('k'); } catch (e) { return String(e); } })()"), "\"v\"");
+
+    // Only an exact key on the app host is served; the address is normalised first.
+    struct Case {
+        const char* url;
+        bool served;
+    };
+    const Case cases[] = {
+        {"tc://app/plain.html?x=1#top", true}, {"tc://app/./plain.html", true},
+        {"tc://app/plain.html/", false},       {"tc://app/PLAIN.html", false},
+        {"tc://app//plain.html", false},       {"tc://other/plain.html", false},
+        {"tc://app/nothing.html", false},
+    };
+    for (const auto& c : cases) {
+        // A refused address leaves the page that was there, so that page loses its mark first.
+        eval(viewer, "document.getElementById('probe')?.remove(); 0");
+        finished.clear();
+        viewer->navigate(c.url);
+        ASSERT_TRUE(spin_until([&] { return !finished.empty(); }));
+        EXPECT_EQ(eval(viewer, "String(document.getElementById('probe') !== null)"), c.served ? "\"true\"" : "\"false\"")
+            << c.url;
+    }
+}
+
+TEST_F(Web, IframesOfAnotherOriginCannotPostAndRemotePagesStayOutOfTheAppScheme) {
+    Loopback web;
+    const std::string frame_url = web.url("localhost", "/frame");
+    web.server().Get("/top", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"(<!doctype html><title>wait</title><script>
+          window.__TC_IPC__.invoke('desk_state', {}).then(v => { window.top_answer = v; });
+          window.addEventListener('message', e => { window.frame_report = e.data; });
+        </script><iframe src=")" + frame_url + R"("></iframe>)", "text/html");
+    });
+    web.server().Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"(<!doctype html><script>
+          const report = {};
+          report.bridge = typeof window.__TC_IPC__;
+          report.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tc_ipc);
+          report.init = typeof window.__probe_init;
+          try { report.parent = typeof parent.__TC_IPC__.invoke; } catch (e) { report.parent = 'blocked'; }
+          document.dispatchEvent(new CustomEvent('tc-ipc:call',
+            { detail: JSON.stringify({ id: 1, command: 'desk_state', args: {} }) }));
+          try { parent.document.dispatchEvent(new CustomEvent('tc-ipc:call',
+            { detail: JSON.stringify({ id: 2, command: 'desk_state', args: {} }) })); report.reach = 'reached'; }
+          catch (e) { report.reach = 'blocked'; }
+          parent.postMessage(JSON.stringify(report), '*');
+        </script>)", "text/html");
+    });
+    web.server().Get("/leave", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"(<!doctype html><title>leave</title><script>
+          location.href = 'tc://app/plain.html';
+          setTimeout(() => { location.href = '/after'; }, 300);
+        </script>)", "text/html");
+    });
+    web.server().Get("/after", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>after</title>", "text/html");
+    });
+
+    std::vector<std::string> loaded;
+    auto* main = open({.label = "main",
+                       .title = "main",
+                       .url = web.url("127.0.0.1", "/top"),
+                       .init_scripts = {"window.__probe_init = true;"},
+                       .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string& url) {
+                           if (event == platform::LoadEvent::finished) loaded.push_back(url);
+                       }});
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(spin_until([&] { return eval(main, "typeof window.frame_report") == "\"string\""; }));
+    ASSERT_TRUE(spin_until([&] { return eval(main, "typeof window.top_answer") == "\"object\""; }));
+    auto report = nlohmann::json::parse(nlohmann::json::parse(eval(main, "window.frame_report")).get<std::string>());
+    EXPECT_EQ(report["bridge"], "undefined");
+    EXPECT_EQ(report["handler"], "undefined");
+    EXPECT_EQ(report["init"], "undefined");
+    EXPECT_EQ(report["parent"], "blocked");
+    EXPECT_EQ(report["reach"], "blocked");
+    EXPECT_EQ(eval(main, "window.__probe_init"), "true");
+    auto answer = nlohmann::json::parse(eval(main, "window.top_answer"));
+    EXPECT_EQ(answer["label"], "main");
+    EXPECT_EQ(answer["url"], web.url("127.0.0.1", "/top"));
+    // Only the top page's own call ran.
+    EXPECT_EQ(env->calls["desk_state"], 1);
+
+    // A remote page that tries to go to the app scheme stays where it is.
+    main->navigate(web.url("127.0.0.1", "/leave"));
+    ASSERT_TRUE(spin_until([&] { return main->url() == web.url("127.0.0.1", "/after"); }));
+    for (const auto& url : loaded) EXPECT_FALSE(url.starts_with("tc:")) << url;
+}
+
+TEST_F(Web, AsynchronousAnswersComeBackFromOtherThreads) {
+    bool loaded = false;
+    auto* main = open({.label = "main",
+                       .title = "main",
+                       .url = "tc://app/plain.html",
+                       .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string&) {
+                           loaded = loaded || event == platform::LoadEvent::finished;
+                       }});
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(spin_until([&] { return loaded; }));
+    main->evaluate(
+        "Promise.all([1, 2, 3].map(n => window.__TC_IPC__.invoke('desk_scan', {echo: 'é' + n})))"
+        ".then(v => document.title = v.join(','), e => document.title = 'failed: ' + e)");
+    EXPECT_EQ(title_of(main), "é1,é2,é3");
+    EXPECT_EQ(env->calls["desk_scan"], 3);
+}
+
+}  // namespace
