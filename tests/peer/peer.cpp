@@ -134,6 +134,14 @@ struct Peer::State {
         json_answer(response, 401, {{"error", "unknown computer"}});
     }
 
+    // The body is read after routing; the handler adds it to the record before it answers.
+    void keep_body(const httplib::Request& request) {
+        if (!request.has_header("X-Peer-Record")) return;
+        std::size_t index = std::stoul(request.get_header_value("X-Peer-Record"));
+        std::lock_guard lock(mutex);
+        if (index < requests.size()) requests[index].body = request.body;
+    }
+
     void on_me(const httplib::Request& request, httplib::Response& response) {
         if (auto failure = due(Endpoint::Me); failure && apply(*failure, response)) return;
         std::string hash;
@@ -254,33 +262,35 @@ Peer::Peer(Options options) : state_(std::make_unique<State>()) {
     server.set_keep_alive_max_count(100);
 
     State* state = state_.get();
-    server.set_logger([state](const httplib::Request& request, const httplib::Response&) {
+    // Requests are recorded as they arrive, so a client that has its answer finds its request
+    // in the record; the logger adds when the answer went out.
+    server.set_pre_routing_handler([state](const httplib::Request& request, httplib::Response&) {
         Recorded record;
         record.method = request.method;
         record.path = request.path;
         record.target = request.target;
         for (const auto& [name, value] : request.headers) record.headers[lower(name)] = value;
-        record.body = request.body;
         record.bearer = bearer_of(request);
-        record.ended = Clock::now();
-        record.started = record.ended;
+        record.started = Clock::now();
         std::lock_guard lock(state->mutex);
+        const_cast<httplib::Request&>(request).set_header("X-Peer-Record", std::to_string(state->requests.size()));
         state->requests.push_back(std::move(record));
         state->changed.notify_all();
-    });
-    // The logger runs after the handler; the start time is noted before it.
-    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-        const_cast<httplib::Request&>(request).set_header("X-Peer-Started",
-            std::to_string(Clock::now().time_since_epoch().count()));
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    server.set_logger([state](const httplib::Request& request, const httplib::Response&) {
+        if (!request.has_header("X-Peer-Record")) return;
+        std::size_t index = std::stoul(request.get_header_value("X-Peer-Record"));
+        std::lock_guard lock(state->mutex);
+        if (index < state->requests.size()) state->requests[index].ended = Clock::now();
+    });
 
-    server.Get("/api/computer/me", [state](const auto& q, auto& r) { state->on_me(q, r); });
-    server.Delete("/api/computer/me", [state](const auto& q, auto& r) { state->on_drop(q, r); });
-    server.Post("/api/computer/next", [state](const auto& q, auto& r) { state->on_next(q, r); });
-    server.Get(R"(/api/computer/calls/([^/]+))", [state](const auto& q, auto& r) { state->on_wanted(q, r); });
-    server.Post(R"(/api/computer/calls/([^/]+))", [state](const auto& q, auto& r) { state->on_answer(q, r); });
-    server.Post("/api/computer/log", [state](const auto& q, auto& r) { state->on_log(q, r); });
+    server.Get("/api/computer/me", [state](const auto& q, auto& r) { state->keep_body(q); state->on_me(q, r); });
+    server.Delete("/api/computer/me", [state](const auto& q, auto& r) { state->keep_body(q); state->on_drop(q, r); });
+    server.Post("/api/computer/next", [state](const auto& q, auto& r) { state->keep_body(q); state->on_next(q, r); });
+    server.Get(R"(/api/computer/calls/([^/]+))", [state](const auto& q, auto& r) { state->keep_body(q); state->on_wanted(q, r); });
+    server.Post(R"(/api/computer/calls/([^/]+))", [state](const auto& q, auto& r) { state->keep_body(q); state->on_answer(q, r); });
+    server.Post("/api/computer/log", [state](const auto& q, auto& r) { state->keep_body(q); state->on_log(q, r); });
 
     state_->port = server.bind_to_any_port("127.0.0.1");
     if (state_->port <= 0) throw std::runtime_error("the peer could not bind a port");
@@ -372,14 +382,7 @@ void Peer::clear_failures() {
 
 std::vector<Recorded> Peer::requests() const {
     std::lock_guard lock(state_->mutex);
-    std::vector<Recorded> out = state_->requests;
-    for (auto& record : out) {
-        auto started = record.headers.find("x-peer-started");
-        if (started == record.headers.end()) continue;
-        record.started = Clock::time_point(Clock::duration(std::stoll(started->second)));
-        record.headers.erase(started);
-    }
-    return out;
+    return state_->requests;
 }
 
 std::vector<Recorded> Peer::requests_to(const std::string& method, const std::string& path) const {
