@@ -47,9 +47,13 @@ struct Pending {
     ino_t ino = 0;
 };
 
+// Only what the walk needs of each entry: a folder can hold a great many.
 struct Entry {
     std::string name;
-    struct stat st;
+    mode_t mode;
+    std::uint64_t size;
+    dev_t dev;
+    ino_t ino;
 };
 
 bool skipped_folder(std::string_view name, const fs::path& full) {
@@ -100,9 +104,9 @@ std::vector<Entry> entries_of(DIR* dir) {
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        Entry e{std::string(name), {}};
-        if (::fstatat(fd, entry->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        entries.push_back(std::move(e));
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entries.push_back({std::string(name), st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
@@ -143,22 +147,22 @@ Result<Listing> walk(const policy::ResolvedPolicy& policy) {
             for (Entry& entry : entries_of(dir->get())) {
                 const std::string name = util::lossy_utf8(entry.name);
                 const std::string rel = folder.rel.empty() ? name : folder.rel + "/" + name;
-                if (S_ISDIR(entry.st.st_mode)) {
+                if (S_ISDIR(entry.mode)) {
                     fs::path full = folder.full / entry.name;
                     if (skipped_folder(entry.name, full)) continue;
                     std::string raw_rel = folder.raw_rel == "." ? entry.name : folder.raw_rel + "/" + entry.name;
                     below.push_back({nullptr, std::move(entry.name), std::move(raw_rel), rel, std::move(full),
-                                     entry.st.st_dev, entry.st.st_ino});
+                                     entry.dev, entry.ino});
                     continue;
                 }
-                if (!S_ISREG(entry.st.st_mode) || entry.name.starts_with('.')) continue;
+                if (!S_ISREG(entry.mode) || entry.name.starts_with('.')) continue;
                 if (listing.files.size() == max_listed_files) {
                     listing.truncated = true;
                     stack.clear();
                     below.clear();
                     break;
                 }
-                listing.files.emplace_back(rel, static_cast<std::uint64_t>(entry.st.st_size));
+                listing.files.emplace_back(rel, entry.size);
             }
             if (listing.truncated) break;
             // Subfolders are opened relative to this folder while descriptors allow.
