@@ -205,6 +205,14 @@ nlohmann::json valid_text(nlohmann::json value) {
         }
         return object;
     }
+    case Type::number_float:
+        if (!std::isfinite(value.get<double>())) return nullptr;
+        return value;
+    case Type::binary: {
+        std::string text;
+        canonical(value, text);
+        return nlohmann::json::parse(text);
+    }
     default: return value;
     }
 }

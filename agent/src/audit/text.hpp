@@ -21,8 +21,9 @@ void append_double(double value, std::string& out);
 std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
                           std::string_view data_text, std::string_view prev);
 
-// The value with every string and key made valid UTF-8 (invalid bytes become U+FFFD),
-// so that the entry handed back is exactly what a later reading of its line gives.
+// The value as its line will read back: every string and key made valid UTF-8 (invalid
+// bytes become U+FFFD), numbers that JSON cannot hold made null, binary made the object it
+// is written as; so the entry handed back is exactly what a later reading of its line gives.
 nlohmann::json valid_text(nlohmann::json value);
 
 }  // namespace tc_agent::audit

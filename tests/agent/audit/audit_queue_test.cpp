@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -139,12 +140,18 @@ TEST(AuditQueueAppend, HandsBackExactlyWhatTheLineReadsBackAs) {
     auto path = dir.path() / "device.jsonl";
     auto queue = open_ok(path);
     queue.device = "bad \xFF device";
-    auto entry = queue.append("kind \xC0", {{"name \xFE", "file \x80.txt"}, {"n", -0.0}, {"f", 1.5e-7}, {"i", -5}});
+    auto entry = queue.append("kind \xC0", {{"name \xFE", "file \x80.txt"},
+                                            {"n", -0.0},
+                                            {"f", 1.5e-7},
+                                            {"i", -5},
+                                            {"nan", std::nan("")},
+                                            {"bin", json::binary({1, 2})}});
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->device, "bad \xEF\xBF\xBD device");
     auto line = split_lines(slurp(path)).at(0);
     auto back = read_line(line);
     ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, *entry);
     EXPECT_EQ(write_line(*back), line);
     EXPECT_EQ(hash_of(*back), entry->hash);
     EXPECT_EQ(open_ok(path).next_seq, 1u);
