@@ -43,8 +43,7 @@ Marks mark(std::span<const std::string_view> old_lines, std::span<const std::str
     if (old_kept.empty() || new_kept.empty()) return marks;
 
     std::vector<std::uint8_t> old_changed(old_kept.size(), 0), new_changed(new_kept.size(), 0);
-    detail::mark_changes(old_kept, new_kept, old_changed, new_changed,
-                         detail::cost_limit_for(old_kept.size() + new_kept.size()));
+    detail::mark_changes(old_kept, new_kept, old_changed, new_changed);
     for (std::size_t i = 0; i < old_kept.size(); ++i) marks.old_changed[old_at[i]] = old_changed[i];
     for (std::size_t j = 0; j < new_kept.size(); ++j) marks.new_changed[new_at[j]] = new_changed[j];
     return marks;

@@ -14,12 +14,6 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-// A search of cost limit L over N elements does about N * L steps at worst, so the limit
-// is a fixed amount of work shared out over the input. Ordinary edits of files up to a
-// few megabytes stay far below it; only inputs with little in common reach it.
-constexpr Index kWorkBudget = Index{1} << 26;
-constexpr Index kMinCostLimit = 128;
-
 struct Box {
     Index x0, x1, y0, y1;
 };
@@ -31,12 +25,12 @@ struct Point {
 class Search {
 public:
     Search(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
-           std::span<std::uint8_t> a_changed, std::span<std::uint8_t> b_changed, Index limit)
+           std::span<std::uint8_t> a_changed, std::span<std::uint8_t> b_changed, Bound bound)
         : a_(a),
           b_(b),
           a_changed_(a_changed),
           b_changed_(b_changed),
-          limit_(limit),
+          bound_(bound),
           offset_(static_cast<Index>(b.size()) + 1),
           forward_(a.size() + b.size() + 3),
           backward_(a.size() + b.size() + 3) {}
@@ -75,48 +69,60 @@ private:
         for (Index y = box.y0; y < box.y1; ++y) b_changed_[static_cast<std::size_t>(y)] = 1;
     }
 
-    bool same(Index x, Index y) const {
-        return a_[static_cast<std::size_t>(x)] == b_[static_cast<std::size_t>(y)];
-    }
-
-    // A point on a shortest path through the box (or, past the cost limit, on a good
-    // path), strictly between its corners. The box's first and last elements differ.
+    // A point on a shortest path through the box (or, once the bound is reached, on a
+    // good path), strictly between its corners. The box's first and last elements differ.
     Point middle(const Box& box) {
         const auto [x0, x1, y0, y1] = box;
+        const std::uint32_t* a = a_.data();
+        const std::uint32_t* b = b_.data();
+        Index* fd = forward_.data() + offset_;
+        Index* bd = backward_.data() + offset_;
         const Index dmin = x0 - y1, dmax = x1 - y0;
         const Index fmid = x0 - y0, bmid = x1 - y1;
         const bool odd = ((fmid - bmid) & 1) != 0;
         constexpr Index kNone = -1;
         constexpr Index kFar = std::numeric_limits<Index>::max();
         Index fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
-        fd(fmid) = x0;
-        bd(bmid) = x1;
+        fd[fmid] = x0;
+        bd[bmid] = x1;
+        Index spent = 0;
         for (Index cost = 1;; ++cost) {
             // One more step from the top left corner. The diagonal just past each end of
             // the band reached so far reads as unreachable.
-            if (fmin > dmin) fd(--fmin - 1) = kNone; else ++fmin;
-            if (fmax < dmax) fd(++fmax + 1) = kNone; else --fmax;
+            if (fmin > dmin) fd[--fmin - 1] = kNone; else ++fmin;
+            if (fmax < dmax) fd[++fmax + 1] = kNone; else --fmax;
             for (Index k = fmax; k >= fmin; k -= 2) {
-                const Index from_left = fd(k - 1), from_above = fd(k + 1);
+                const Index from_left = fd[k - 1], from_above = fd[k + 1];
                 Index x = from_left >= from_above ? from_left + 1 : from_above;
                 Index y = x - k;
-                while (x < x1 && y < y1 && same(x, y)) ++x, ++y;
-                fd(k) = x;
-                if (odd && bmin <= k && k <= bmax && bd(k) <= x) return {x, y};
+                const Index start = x;
+                while (x < x1 && y < y1 && a[x] == b[y]) ++x, ++y;
+                spent += 1 + (x - start);
+                fd[k] = x;
+                if (odd && bmin <= k && k <= bmax && bd[k] <= x) return spend(spent, {x, y});
             }
             // One more step from the bottom right corner.
-            if (bmin > dmin) bd(--bmin - 1) = kFar; else ++bmin;
-            if (bmax < dmax) bd(++bmax + 1) = kFar; else --bmax;
+            if (bmin > dmin) bd[--bmin - 1] = kFar; else ++bmin;
+            if (bmax < dmax) bd[++bmax + 1] = kFar; else --bmax;
             for (Index k = bmax; k >= bmin; k -= 2) {
-                const Index from_left = bd(k - 1), from_above = bd(k + 1);
+                const Index from_left = bd[k - 1], from_above = bd[k + 1];
                 Index x = from_left < from_above ? from_left : from_above - 1;
                 Index y = x - k;
-                while (x > x0 && y > y0 && same(x - 1, y - 1)) --x, --y;
-                bd(k) = x;
-                if (!odd && fmin <= k && k <= fmax && x <= fd(k)) return {x, y};
+                const Index start = x;
+                while (x > x0 && y > y0 && a[x - 1] == b[y - 1]) --x, --y;
+                spent += 1 + (start - x);
+                bd[k] = x;
+                if (!odd && fmin <= k && k <= fmax && x <= fd[k]) return spend(spent, {x, y});
             }
-            if (cost >= limit_) return furthest(box, fmin, fmax, bmin, bmax);
+            if (cost >= bound_.cost && spent_ + spent > bound_.work) {
+                return spend(spent, furthest(box, fmin, fmax, bmin, bmax));
+            }
         }
+    }
+
+    Point spend(Index spent, Point at) {
+        spent_ += spent;
+        return at;
     }
 
     // The search has grown too costly: split where either side got furthest from its
@@ -144,7 +150,8 @@ private:
 
     std::span<const std::uint32_t> a_, b_;
     std::span<std::uint8_t> a_changed_, b_changed_;
-    Index limit_;
+    Bound bound_;
+    Index spent_ = 0;  // steps and snake moves of every search so far
     Index offset_;
     std::vector<Index> forward_, backward_;
 };
@@ -153,12 +160,9 @@ private:
 
 void mark_changes(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b,
                   std::span<std::uint8_t> a_changed, std::span<std::uint8_t> b_changed,
-                  std::ptrdiff_t cost_limit) {
-    Search(a, b, a_changed, b_changed, std::max<Index>(cost_limit, 1)).run();
-}
-
-std::ptrdiff_t cost_limit_for(std::size_t total) {
-    return std::max(kMinCostLimit, kWorkBudget / std::max<Index>(static_cast<Index>(total), 1));
+                  Bound bound) {
+    bound.cost = std::max<Index>(bound.cost, 1);
+    Search(a, b, a_changed, b_changed, bound).run();
 }
 
 }  // namespace tc_agent::diff::detail

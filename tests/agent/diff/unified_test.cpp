@@ -38,7 +38,7 @@ std::size_t count_hunks(const std::string& hunks) {
 
 }  // namespace
 
-TEST(Unified, WritesHeadersMarksAndTheMissingNewline) {
+TEST(UnifiedDiff, WritesHeadersMarksAndTheMissingNewline) {
     struct Case {
         const char* name;
         std::string old_text, new_text, hunks;
@@ -77,7 +77,7 @@ TEST(Unified, WritesHeadersMarksAndTheMissingNewline) {
     }
 }
 
-TEST(Unified, SplitsHunksWhenMoreThanFourLinesLieBetweenChanges) {
+TEST(UnifiedDiff, SplitsHunksWhenMoreThanFourLinesLieBetweenChanges) {
     struct Case {
         int first, second;
         std::size_t hunks;
@@ -95,7 +95,7 @@ TEST(Unified, SplitsHunksWhenMoreThanFourLinesLieBetweenChanges) {
               "@@ -1,3 +1,3 @@\n-1\n+x\n 2\n 3\n@@ -5,5 +5,5 @@\n 5\n 6\n-7\n+y\n 8\n 9\n");
 }
 
-TEST(Changes, SplitLinesKeepsEndingsAndALastLineWithoutOne) {
+TEST(UnifiedDiff, SplitLinesKeepsEndingsAndALastLineWithoutOne) {
     EXPECT_TRUE(split_lines("").empty());
     EXPECT_EQ(split_lines("a\n\nb\r\nc"), (std::vector<std::string_view>{"a\n", "\n", "b\r\n", "c"}));
     EXPECT_EQ(split_lines("\n"), (std::vector<std::string_view>{"\n"}));
