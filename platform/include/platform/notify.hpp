@@ -9,11 +9,11 @@ namespace platform::notify {
 
 // Names the application to the notification service; called once before show().
 void init(std::string_view app_name);
-// Shows one notification. Both texts are plain text: what a page sent can never turn into
-// markup on the notification server.
+// Shows one notification, from a thread of its own. Both texts are taken as plain text and
+// escaped for a server that reads markup, so what a page sent never becomes markup there.
 void show(std::string_view title, std::string_view body);
 
-// The body as sent to a server that does (or does not) read markup in bodies.
+// A text as sent to a server that does (or does not) read markup.
 std::string body_for_server(std::string_view body, bool server_reads_markup);
 
 }  // namespace platform::notify
