@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tc_agent/command/path_var.hpp"
+#include "tc_agent/command/ran.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -65,7 +66,7 @@ const std::string devices =
     "(allow file-write* (literal \"/dev/null\") (literal \"/dev/tty\") (literal \"/dev/zero\") (literal \"/dev/dtracehelper\"))\n";
 const std::string scratch = "/Users/me/Library/Application Support/mirelan/scratch";
 
-TEST(Profile, KnownHomeWithLowerRootsIsTheWholeTextInOrder) {
+TEST(CommandProfile, KnownHomeWithLowerRootsIsTheWholeTextInOrder) {
     tc_test::ScopedEnv env("HOME", "/Users/me");
     Fence fence{"/Users/me/Work/site", {"/Users/me/Work", "/Users/me/Notes"}, {"/Users/me/Work/site/vendor"}, {"/Users/me/Private"}};
     std::string expected = head +
@@ -81,7 +82,7 @@ TEST(Profile, KnownHomeWithLowerRootsIsTheWholeTextInOrder) {
     EXPECT_EQ(profile(fence, scratch, "/Users/me"), expected);
 }
 
-TEST(Profile, UnknownHomeUsesNobodyAndNoLowerRuleWhenNoneAreInside) {
+TEST(CommandProfile, UnknownHomeUsesNobodyAndNoLowerRuleWhenNoneAreInside) {
     tc_test::ScopedEnv env("HOME", nullptr);
     Fence fence{"/Volumes/Disk/job", {"/Volumes/Disk"}, {}, {}};
     std::string expected = head +
@@ -95,7 +96,7 @@ TEST(Profile, UnknownHomeUsesNobodyAndNoLowerRuleWhenNoneAreInside) {
     EXPECT_EQ(profile(fence, "/tmp/s", tc_agent::command::nobody_home), expected);
 }
 
-TEST(Profile, QuotesAndBackslashesAreEscapedInPathsAndTheHomeRegex) {
+TEST(CommandProfile, QuotesAndBackslashesAreEscapedInPathsAndTheHomeRegex) {
     tc_test::ScopedEnv env("HOME", nullptr);
     Fence fence{"/Users/me/a\"b\\c", {"/Users/me"}, {}, {}};
     std::string text = profile(fence, "/tmp/s", "/Users/m.e (1)+\"x\"");
@@ -106,7 +107,7 @@ TEST(Profile, QuotesAndBackslashesAreEscapedInPathsAndTheHomeRegex) {
         << text;
 }
 
-TEST(Profile, RootInsideACloudFolderIsReopenedAfterTheLibraryIsShut) {
+TEST(CommandProfile, RootInsideACloudFolderIsReopenedAfterTheLibraryIsShut) {
     tc_test::ScopedEnv env("HOME", "/Users/me");
     const std::string drive = "/Users/me/Library/CloudStorage/Drive";
     Fence fence{drive + "/job", {"/Users/me/Work", drive}, {}, {}};
@@ -120,7 +121,7 @@ TEST(Profile, RootInsideACloudFolderIsReopenedAfterTheLibraryIsShut) {
     EXPECT_EQ(text.find("(allow file-read-data (subpath \"/Users/me/Work\"))"), std::string::npos);
 }
 
-TEST(PathVar, SystemFoldersToolFoldersAndNodeVersionsNewestNameFirst) {
+TEST(CommandPathVar, SystemFoldersToolFoldersAndNodeVersionsNewestNameFirst) {
     tc_test::TempDir dir;
     for (const char* version : {"v18.17.0", "v9.0.0", "v20.5.1"}) dir.mkdir(std::string("home/.nvm/versions/node/") + version);
     std::string home = dir.str() + "/home";
@@ -130,6 +131,15 @@ TEST(PathVar, SystemFoldersToolFoldersAndNodeVersionsNewestNameFirst) {
                   home + "/.pyenv/shims:" + home + "/.rbenv/shims:" + home + "/.nvm/versions/node/v9.0.0/bin:" + home +
                   "/.nvm/versions/node/v20.5.1/bin:" + home + "/.nvm/versions/node/v18.17.0/bin");
     EXPECT_EQ(tc_agent::command::path_var(std::nullopt), fixed);
+}
+
+TEST(CommandRan, JsonHasSixKeysInSortedOrderWithNullForNoCode) {
+    tc_agent::command::Ran ran{std::nullopt, "h\u00e9\n", true, false, true, 42};
+    EXPECT_EQ(nlohmann::json(ran).dump(),
+              std::string(R"({"code":null,"cut":true,"ms":42,"output":"h)") + "\u00e9" +
+                  R"(\n","stopped":true,"timed_out":false})");
+    ran.code = -1;
+    EXPECT_EQ(nlohmann::json(ran)["code"], -1);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace {
 using tc_agent::command::Fence;
 using tc_agent::command::Ran;
 
-class Run : public ::testing::Test {
+class CommandRun : public ::testing::Test {
 protected:
-    Run()
+    CommandRun()
         : home_(dir_.mkdir("home")),
           env_home_("HOME", home_.c_str()),
           env_data_("XDG_DATA_HOME", (home_ / ".local/share").c_str()),
@@ -64,7 +64,7 @@ protected:
     std::atomic<bool> cancel_{false};
 };
 
-TEST_F(Run, ExitStatusTellsAnExitFromASignal) {
+TEST_F(CommandRun, ExitStatusTellsAnExitFromASignal) {
     struct Case {
         std::string command;
         std::optional<int> code;
@@ -85,7 +85,7 @@ TEST_F(Run, ExitStatusTellsAnExitFromASignal) {
     }
 }
 
-TEST_F(Run, KeepsTheLastThirtyThousandBytes) {
+TEST_F(CommandRun, KeepsTheLastThirtyThousandBytes) {
     struct Case {
         int size;
         bool cut;
@@ -99,7 +99,7 @@ TEST_F(Run, KeepsTheLastThirtyThousandBytes) {
     }
 }
 
-TEST_F(Run, TheTimeLimitEndsTheRunSoonAfterItPasses) {
+TEST_F(CommandRun, TheTimeLimitEndsTheRunSoonAfterItPasses) {
     Ran result = ran("sleep 60", 1);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.code.has_value());
@@ -107,7 +107,7 @@ TEST_F(Run, TheTimeLimitEndsTheRunSoonAfterItPasses) {
     EXPECT_LT(result.ms, 1200U);
 }
 
-TEST_F(Run, TheCancelFlagStopsTheRun) {
+TEST_F(CommandRun, TheCancelFlagStopsTheRun) {
     std::jthread canceller([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancel_ = true;
@@ -138,7 +138,7 @@ bool sleeper_alive(const std::string& seconds) {
     return false;
 }
 
-TEST_F(Run, NothingTheCommandStartedOutlivesIt) {
+TEST_F(CommandRun, NothingTheCommandStartedOutlivesIt) {
     Ran result = ran("sleep 301 & setsid sleep 302 & (sleep 303 &); echo started");
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.output, "started\n");
@@ -150,7 +150,7 @@ TEST_F(Run, NothingTheCommandStartedOutlivesIt) {
     EXPECT_FALSE(sleeper_alive("303"));
 }
 
-TEST_F(Run, TheFenceHoldsInsideTheSandbox) {
+TEST_F(CommandRun, TheFenceHoldsInsideTheSandbox) {
     std::string w = work_.native(), h = home_.native();
     struct Case {
         std::string command;
@@ -174,6 +174,9 @@ TEST_F(Run, TheFenceHoldsInsideTheSandbox) {
         {"echo x > /tmp/tc-command-escape.txt", false},
         {"mv .env x.txt && cat x.txt", false},
         {"cat .env", false},
+        {"umount .env; cat .env", false},
+        {"unshare -rm sh -c 'umount .env; cat .env'", false},
+        {"unshare -rm sh -c 'umount -l " + h + "; cat " + h + "/Other/x.txt'", false},
     };
     for (const auto& c : cases) {
         Ran result = ran(c.command);
@@ -206,7 +209,16 @@ std::string connect_with_python(const std::string& address) {
     return "/usr/bin/python3 -c \"import socket; socket.socket(socket.AF_UNIX).connect('" + address + "')\"";
 }
 
-TEST_F(Run, TheSessionBusCannotBeReached) {
+TEST_F(CommandRun, TheSessionBusCannotBeReached) {
+    // The session's own bus, when the tests run inside one.
+    if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"); session != nullptr && *session != '\0') {
+        std::string ask = "dbus-send --bus='" + std::string(session) +
+                          "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.ListNames";
+        if (std::system((ask + " >/dev/null 2>&1").c_str()) == 0) {
+            EXPECT_NE(ran(ask).code, 0) << session;
+        }
+    }
+
     std::string bus = (dir_.path() / "bus").native();
     Listener path_bus(bus, false);
     tc_test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str());
@@ -221,7 +233,7 @@ TEST_F(Run, TheSessionBusCannotBeReached) {
     if (result.code == 0) GTEST_SKIP() << "this kernel cannot keep a sandbox from abstract sockets";
 }
 
-TEST_F(Run, ARunThatCannotStartIsRefusedWithTheReason) {
+TEST_F(CommandRun, ARunThatCannotStartIsRefusedWithTheReason) {
     auto missing = tc_agent::command::run(home_ / "nowhere", "true", fence_, scratch_, 5, cancel_);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message(), "The command could not start: No such file or directory");
@@ -236,7 +248,7 @@ TEST_F(Run, ARunThatCannotStartIsRefusedWithTheReason) {
     EXPECT_EQ(scratch.error().kind(), tc_agent::paths::Denied::Kind::Say);
 }
 
-TEST_F(Run, WithoutTheSandboxNothingRuns) {
+TEST_F(CommandRun, WithoutTheSandboxNothingRuns) {
     struct Case {
         std::string program;
         std::string reason;
@@ -255,6 +267,21 @@ TEST_F(Run, WithoutTheSandboxNothingRuns) {
                       "computer, so the command was not run.");
         EXPECT_FALSE(std::filesystem::exists(work_ / "site/ran.txt"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// As root the sandbox runs without capabilities; as anyone else it runs in a user
+// namespace, which offers other ways out (a nested namespace may unmount). Both must hold.
+TEST(CommandRunAsAPerson, TheFenceHoldsWithoutRoot) {
+    if (::getuid() != 0) GTEST_SKIP() << "already running as a person";
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp TMPDIR=/tmp ";
+    auto self = std::filesystem::read_symlink("/proc/self/exe").native();
+    if (std::system((as_nobody + "/usr/bin/bwrap --ro-bind / / " + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "this machine gives no sandbox, or no access to the test, to a user without root";
+    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter=CommandRun.TheFenceHoldsInsideTheSandbox:CommandRun.ExitStatus*").c_str()), 0);
 }
 
 }  // namespace

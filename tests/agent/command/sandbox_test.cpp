@@ -15,7 +15,7 @@ using tc_agent::command::Scene;
 using tc_agent::command::Spot;
 using Args = std::vector<std::string>;
 
-TEST(ShutByName, FollowsTheProfilesKeyAndPasswordRules) {
+TEST(CommandShutByName, FollowsTheProfilesKeyAndPasswordRules) {
     struct Case {
         const char* name;
         bool shut;
@@ -44,7 +44,7 @@ bool covered(const Found& item, const std::vector<Found>& masks) {
                        [&](const Found& mask) { return tc_agent::paths::exact_starts_with(item.path, mask.path); });
 }
 
-TEST(FitMasks, PastTheBudgetTheFullestDeepFoldersAreHiddenAndEverythingStaysCovered) {
+TEST(CommandFitMasks, PastTheBudgetTheFullestDeepFoldersAreHiddenAndEverythingStaysCovered) {
     std::vector<Found> secrets;
     for (int folder = 0; folder < 10; ++folder) {
         auto more = files("/r/deep/f" + std::to_string(folder), 10);
@@ -65,7 +65,7 @@ TEST(FitMasks, PastTheBudgetTheFullestDeepFoldersAreHiddenAndEverythingStaysCove
     EXPECT_EQ(tc_agent::command::fit_masks(loose, {"/r"}, {}, 64), loose);
 }
 
-TEST(FitMasks, ScatteredItemsClimbToACommonFolderButNeverHideTheRunFolderOrLeaveTheWalk) {
+TEST(CommandFitMasks, ScatteredItemsClimbToACommonFolderButNeverHideTheRunFolderOrLeaveTheWalk) {
     std::vector<Found> scattered;
     for (int i = 0; i < 6; ++i) scattered.push_back({"/r/a/b" + std::to_string(i) + "/c/x.key", Spot::file});
     auto masks = tc_agent::command::fit_masks(scattered, {"/r"}, {}, 2);
@@ -88,7 +88,7 @@ Args tools(const std::string& home) {
     return out;
 }
 
-TEST(SandboxArgs, FollowTheProfilesOrderAndSkipWhatIsOutOfSightAlready) {
+TEST(CommandSandboxArgs, FollowTheProfilesOrderAndSkipWhatIsOutOfSightAlready) {
     tc_test::ScopedEnv env("HOME", "/h");
     Fence fence{"/h/Work/site", {"/h/Work"}, {"/h/Work/site/vendor"}, {"/h/Work/Blocked", "/h/.local/share/mirelan"}};
     Scene scene;
@@ -124,7 +124,7 @@ std::ptrdiff_t at(const Args& args, std::initializer_list<std::string> run, std:
     return found == args.end() ? -1 : found - args.begin();
 }
 
-TEST(SandboxArgs, WithTheHomeOpenItsDotEntriesAreHiddenAndScratchAndTheHelperReopened) {
+TEST(CommandSandboxArgs, WithTheHomeOpenItsDotEntriesAreHiddenAndScratchAndTheHelperReopened) {
     tc_test::ScopedEnv env("HOME", "/h");
     Fence fence{"/h/Work", {"/h"}, {}, {"/h/.local/share/mirelan"}};
     Scene scene;
