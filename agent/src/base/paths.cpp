@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -31,10 +32,31 @@ Denied nul_refusal(const fs::path& path) {
     return Denied::bad_name(util::lossy_utf8(path.native()));
 }
 
+// Only as many components as a comparison needs: deep paths are compared often, and
+// splitting all of them each time makes a walk quadratic in its depth.
+std::vector<std::string> first_components(const fs::path& path, std::size_t limit) {
+    const std::string& text = path.native();
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    if (!text.empty() && text.front() == '/') {
+        out.emplace_back("/");
+        at = 1;
+    }
+    while (at <= text.size() && out.size() < limit) {
+        auto end = text.find('/', at);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(at, end - at);
+        bool first_of_relative = out.empty() && at == 0;
+        if (!piece.empty() && (piece != "." || first_of_relative)) out.push_back(std::move(piece));
+        at = end + 1;
+    }
+    return out;
+}
+
 template <class Same>
 bool starts_with(const fs::path& path, const fs::path& prefix, Same same) {
-    auto have = components(path);
     auto want = components(prefix);
+    auto have = first_components(path, want.size());
     if (want.size() > have.size()) return false;
     for (std::size_t i = 0; i < want.size(); ++i)
         if (!same(have[i], want[i])) return false;
@@ -68,9 +90,22 @@ bool under_any(const fs::path& path, const std::vector<fs::path>& folders) {
     return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return exact_starts_with(path, f); });
 }
 
-bool is_trash_name(const std::string& component) {
+bool is_trash_name(std::string_view component) {
     auto text = util::ascii_lower(util::lossy_utf8(component));
     return text == ".trash" || text == ".trashes" || text == "$recycle.bin" || text.starts_with(".trash-");
+}
+
+// Looks at every name of the path without splitting it into strings: this runs for each
+// entry of a walk, however deep.
+bool any_trash_component(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto end = text.find('/', at);
+        if (end == std::string_view::npos) end = text.size();
+        auto name = text.substr(at, end - at);
+        if (!name.empty() && (name[0] == '.' || name[0] == '$') && is_trash_name(name)) return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 // The folders that belong to the system (the first eight) or to no one person here.
@@ -101,10 +136,10 @@ bool in_someone_elses_home(const fs::path& path, const std::vector<fs::path>& ho
         auto parent = home.parent_path();
         if (components(parent).size() >= 2) parents.push_back(parent);
     }
-    auto have = components(path);
     for (const auto& parent : parents) {
         if (!norm_starts_with(path, parent)) continue;
         auto depth = components(parent).size();
+        auto have = first_components(path, depth + 1);
         if (have.size() <= depth) continue;
         auto next = util::ascii_lower(util::lossy_utf8(have[depth]));
         if (next == "shared" || next == "public") continue;
@@ -114,10 +149,10 @@ bool in_someone_elses_home(const fs::path& path, const std::vector<fs::path>& ho
 }
 
 bool hidden_in_home(const fs::path& path, const std::vector<fs::path>& homes) {
-    auto have = components(path);
     for (const auto& home : homes) {
         if (!norm_starts_with(path, home)) continue;
         auto depth = components(home).size();
+        auto have = first_components(path, depth + 1);
         if (have.size() > depth && have[depth].starts_with('.')) return true;
     }
     return false;
@@ -140,24 +175,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::vector<std::string> components(const fs::path& path) {
-    const std::string& text = path.native();
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    if (!text.empty() && text.front() == '/') {
-        out.emplace_back("/");
-        at = 1;
-    }
-    while (at <= text.size()) {
-        auto end = text.find('/', at);
-        if (end == std::string::npos) end = text.size();
-        std::string piece = text.substr(at, end - at);
-        bool first_of_relative = out.empty() && at == 0;
-        if (!piece.empty() && (piece != "." || first_of_relative)) out.push_back(std::move(piece));
-        at = end + 1;
-    }
-    return out;
-}
+std::vector<std::string> components(const fs::path& path) { return first_components(path, SIZE_MAX); }
 
 fs::path from_components(const std::vector<std::string>& parts) {
     std::string text;
@@ -268,8 +286,7 @@ std::vector<fs::path> cloud_folders() {
 }
 
 bool is_system_folder(const fs::path& path) {
-    auto have = components(path);
-    if (std::any_of(have.begin(), have.end(), is_trash_name)) return true;
+    if (any_trash_component(path.native())) return true;
 
     auto homes = home_forms();
     for (const auto& home : homes)

@@ -1,5 +1,8 @@
 #include "tc_agent/util/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tc_agent::util {
 namespace {
 
@@ -44,6 +47,14 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
     for (std::size_t i = 0, bad = 0; i < bytes.size();) {
+        // Most text is ASCII: pass it eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
         std::size_t n = sequence_at(bytes, i, bad);
         if (n == 0) return i;
         i += n;
