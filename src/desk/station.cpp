@@ -129,6 +129,26 @@ std::expected<void, std::string> Station::save(const Host& host) const {
     return {};
 }
 
+std::expected<tc_agent::desk::Desk, std::string> Station::desk(const Host& host) const {
+    if (!host.data_folder || !host.config_folder) return std::unexpected(std::string(went_wrong));
+    auto data = host.data_folder();
+    if (!data) return std::unexpected(data.error());
+    auto config = host.config_folder();
+    if (!config) return std::unexpected(config.error());
+    return with([&](Inner& inner) {
+        tc_agent::desk::Desk out;
+        out.rules = inner.saved.rules;
+        out.rules.skip = inner.skip;
+        // The assistant never opens the program's own files, whatever the person chose.
+        out.rules.never.push_back(*data);
+        out.rules.never.push_back(*config);
+        out.earlier = *data / "earlier-versions";
+        out.scratch = *data / "scratch";
+        out.limits = inner.limits;
+        return out;
+    });
+}
+
 bool load(const Host& host, const Station& station) {
     auto path = file(host);
     if (!path) return false;

@@ -233,3 +233,39 @@ TEST(StationLoad, StartUpReadsWhatItCanAndSaysWhatItCannot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StationDesk, CarriesThisRunsChoicesAndAlwaysRefusesTheAppsOwnFolders) {
+    tc_test::Rig rig;
+    // Folders in plain sight, so that only the never list can keep them shut.
+    rig.data = rig.dir.mkdir("appdata");
+    rig.config = rig.dir.mkdir("appconfig");
+    ASSERT_TRUE(rig.station.with([&](Inner& inner) {
+        // The person opened the whole home folder, which holds the app's folders too.
+        inner.saved.rules.folders = {{rig.dir.path(), Level::full}};
+        inner.saved.rules.never = {"/somewhere"};
+        inner.saved.rules.skip = false;
+        inner.skip = true;
+        inner.limits = {Level::full, true, false};
+    }));
+    auto desk = rig.station.desk(rig.host);
+    ASSERT_TRUE(desk) << desk.error();
+    EXPECT_TRUE(desk->rules.skip);
+    EXPECT_EQ(desk->rules.never, (std::vector<std::filesystem::path>{"/somewhere", rig.data, rig.config}));
+    EXPECT_EQ(desk->earlier, rig.data / "earlier-versions");
+    EXPECT_EQ(desk->scratch, rig.data / "scratch");
+    EXPECT_EQ(desk->limits, (tc_agent::desk::Limits{Level::full, true, false}));
+    rig.dir.write("appdata/computer.json", "{}");
+    EXPECT_FALSE(desk->cover(rig.data / "computer.json"));
+    EXPECT_FALSE(desk->cover(rig.config));
+    rig.dir.write("notes.txt", "x");
+    EXPECT_TRUE(desk->cover(rig.dir.path() / "notes.txt"));
+
+    rig.host.config_folder = []() -> platform::Expected<std::filesystem::path> {
+        return std::unexpected(std::string("no config folder"));
+    };
+    EXPECT_EQ(rig.station.desk(rig.host).error(), "no config folder");
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 
 #include "platform/runtime.hpp"
 #include "tallowcreek_desktop_lib/desk/host.hpp"
+#include "tc_agent/desk/desk.hpp"
 #include "tc_agent/desk/vocab.hpp"
 
 namespace tc_agent::desk {
@@ -103,6 +104,10 @@ public:
     // Writes `saved` to computer.json. Saves run one at a time, from the snapshot to the
     // rename, so a later save never loses to an earlier one.
     std::expected<void, std::string> save(const Host& host) const;
+
+    // The agent's view for one check, plan or run: the saved rules with this run's `skip`,
+    // the application's own folders added to `never`, and the owner's limits.
+    std::expected<tc_agent::desk::Desk, std::string> desk(const Host& host) const;
 
     bool operator==(const Station& other) const { return shared_ == other.shared_; }
 
