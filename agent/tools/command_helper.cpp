@@ -2,6 +2,10 @@
 // and tells the application, over descriptor 3, how the shell really ended. The sandbox's
 // own exit status cannot tell "exit 137" from a kill by signal 9; this can.
 //
+// Where the kernel offers it, the shell and all it starts are also kept from abstract
+// sockets (a session bus may listen on one, and the network is shared) and from
+// signalling anything outside.
+//
 // Lines written to descriptor 3: "ready" once running, then one of "exit N",
 // "signal N" or "error ERRNO" (the shell could not be started).
 
@@ -13,6 +17,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "landlock.hpp"
 
 namespace {
 
@@ -31,6 +37,7 @@ int main(int argc, char** argv) {
     // Nothing the command starts may reach the status line through /proc.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     (void)!::write(status_fd, "ready\n", 6);
+    if (tc_agent::command::landlock_scopes_available()) tc_agent::command::enter_landlock_scope();
 
     int failed[2];
     if (::pipe2(failed, O_CLOEXEC) != 0) {

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "command/landlock.hpp"
 #include "command/output.hpp"
 #include "tc_agent/command/path_var.hpp"
 #include "tc_agent/command/sandbox.hpp"
@@ -109,33 +110,55 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// What the child reports when it fails before the sandbox starts.
-struct Failure {
-    enum Step : int { folder, sandbox } step;
-    int error;
-};
-
-// Between fork and exec only system calls: the parent may have other threads.
-[[noreturn]] void start_child(const int (&wanted)[4], int report, const char* folder, char* const* argv,
-                              char* const* envp, bool landlock) {
-    ::setpgid(0, 0);
-    int moved[4];
-    for (int i = 0; i < 4; ++i) moved[i] = ::fcntl(wanted[i], F_DUPFD, 10);
-    int report_moved = ::fcntl(report, F_DUPFD_CLOEXEC, 10);
-    for (int i = 0; i < 4; ++i) ::dup2(moved[i], i);
-    ::dup3(report_moved, 4, O_CLOEXEC);
-    // Nothing the application has open may leak into the sandbox.
-    ::close_range(5, ~0U, 0);
-    Failure failure{Failure::folder, 0};
-    if (::chdir(folder) != 0) {
-        failure.error = errno;
-    } else {
-        if (landlock) enter_landlock_scope();
-        ::execve(argv[0], argv, envp);
-        failure = {Failure::sandbox, errno};
+// Starts the sandbox with the null device, both output pipes and the status pipe as
+// descriptors 0 to 3 and nothing else of the application's open. posix_spawn rather than
+// fork: the application is large and has other threads.
+std::expected<pid_t, int> spawn(const int (&wanted)[4], char* const* argv, char* const* envp) {
+    // Moved out of the way first, so no source is already one of the targets.
+    int moved[4] = {-1, -1, -1, -1};
+    auto close_moved = [&moved] {
+        for (int fd : moved)
+            if (fd >= 0) ::close(fd);
+    };
+    for (int i = 0; i < 4; ++i) {
+        moved[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
+        if (moved[i] < 0) {
+            int error = errno;
+            close_moved();
+            return std::unexpected(error);
+        }
     }
-    (void)!::write(4, &failure, sizeof failure);
-    ::_exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    for (int i = 0; i < 4; ++i) ::posix_spawn_file_actions_adddup2(&actions, moved[i], i);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    // Its own process group, so it and everything it starts are killed together; signals
+    // as a fresh program has them, whatever the application ignores or blocks.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = -1;
+    int error = ::posix_spawn(&child, argv[0], &actions, &attr, argv, envp);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    close_moved();
+    if (error != 0) return std::unexpected(error);
+    return child;
+}
+
+// The run folder must be a folder the sandbox can start in; said before the sandbox is
+// blamed for it.
+int folder_problem(const path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return 0;
 }
 
 void kill_group(pid_t group) { ::kill(-group, SIGKILL); }
@@ -233,6 +256,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
 
     if (command.find('\0') != std::string::npos || folder.native().find('\0') != std::string::npos)
         return std::unexpected(not_started(system_text(EINVAL)));
+    if (int problem = folder_problem(folder)) return std::unexpected(not_started(system_text(problem)));
     auto helper = find_helper();
     if (!helper) return std::unexpected(no_sandbox(std::string(helper_name) + ": " + system_text(ENOENT)));
 
@@ -243,39 +267,22 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     auto env = environment(home, scratch);
     auto argv = pointers(args);
     auto envp = pointers(env);
-    const bool landlock = landlock_scopes_available();
 
-    Pipe out, err, status, report;
+    Pipe out, err, status;
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || !out.open() || !err.open() || !status.open() || !report.open()) {
+    if (null < 0 || !out.open() || !err.open() || !status.open()) {
         int error = errno;
         if (null >= 0) ::close(null);
         return std::unexpected(not_started(system_text(error)));
     }
     const int wanted[4] = {null, out.write_end(), err.write_end(), status.write_end()};
-    pid_t child = ::fork();
-    if (child < 0) {
-        int error = errno;
-        ::close(null);
-        return std::unexpected(not_started(system_text(error)));
-    }
-    if (child == 0) start_child(wanted, report.write_end(), folder.c_str(), argv.data(), envp.data(), landlock);
-    ::setpgid(child, child);
+    auto started = spawn(wanted, argv.data(), envp.data());
     ::close(null);
     out.close_write();
     err.close_write();
     status.close_write();
-    report.close_write();
-
-    Failure failure{};
-    ssize_t got;
-    do got = ::read(report.read_end(), &failure, sizeof failure);
-    while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        reap(child);
-        if (failure.step == Failure::sandbox) return std::unexpected(no_sandbox(system_text(failure.error)));
-        return std::unexpected(not_started(system_text(failure.error)));
-    }
+    if (!started) return std::unexpected(no_sandbox(system_text(started.error())));
+    const pid_t child = *started;
 
     auto output = std::make_shared<Output>();
     try {

@@ -1,4 +1,4 @@
-#include "command/landlock.hpp"
+#include "landlock.hpp"
 
 #include <sys/prctl.h>
 #include <sys/syscall.h>
