@@ -135,9 +135,11 @@ private:
 
 // Whether the two texts have exactly one longest common subsequence, told apart by which
 // lines are paired (the count runs modulo two primes; a false "one" is negligible).
+// Pairs too big for the table count as having more than one.
 bool one_shortest_diff(std::string_view old_text, std::string_view new_text) {
     const auto a = split_lines(old_text), b = split_lines(new_text);
     const std::size_t n = a.size(), m = b.size(), w = m + 1;
+    if (n * m > 4'000'000) return false;
     std::vector<std::uint32_t> len((n + 1) * w, 0);
     std::vector<std::uint64_t> p((n + 1) * w, 1), q((n + 1) * w, 1);
     constexpr std::uint64_t P = 1'000'000'007, Q = 998'244'353;
@@ -260,16 +262,17 @@ TEST(UnifiedDiffAgainstTools, GeneratedEditsPatchExactlyAreShortestAndMatchDiff)
     Generator gen(20261231);
     std::vector<Pair> pairs;
     for (int i = 0; i < 1200; ++i) pairs.push_back(gen.pair());
-    // A few larger files with edits spread through them.
-    for (int i = 0; i < 4; ++i) {
-        Lines old_lines = gen.text(1500, 0, i % 3);
+    // Larger files with edits spread through them, the last about 2 MiB: the search
+    // must still find a shortest diff there.
+    for (int i = 0; i < 5; ++i) {
+        Lines old_lines = gen.text(i < 4 ? 1500 : 16000, 0, i % 3);
         Lines new_lines = old_lines;
-        for (int n = 0; n < 40; ++n) gen.edit_region(new_lines, 0, i % 3);
+        for (int n = i < 4 ? 40 : 400; n > 0; --n) gen.edit_region(new_lines, 0, i % 3);
         pairs.push_back({old_lines.text(), new_lines.text()});
     }
     const auto checked = check_against_tools(pairs);
-    EXPECT_EQ(checked.patched, 1204);
-    EXPECT_EQ(checked.counted, 1204);
+    EXPECT_EQ(checked.patched, 1205);
+    EXPECT_EQ(checked.counted, 1205);
     EXPECT_GE(checked.same_as_diff, 500);
 }
 
