@@ -86,6 +86,7 @@ std::expected<AuditQueue, std::string> restart(const std::filesystem::path& log,
 
     auto fresh = AuditQueue::open(log, device);
     if (!fresh) return std::unexpected(opened_error(fresh.error()));
+    keep_private(log);
     nlohmann::json kept_as = tc_agent::util::is_valid_utf8(kept) ? nlohmann::json(kept) : nlohmann::json(nullptr);
     auto first = fresh->append("log_restarted", {{"kept_as", kept_as}, {"sha256", hex_sha256(bytes)}, {"why", why}});
     if (!first) return std::unexpected(opened_error(first.error()));

@@ -101,6 +101,7 @@ TEST_F(Writer, ADamagedLogIsKeptAsideByteForByteAndTheNewLogSaysWhy) {
     EXPECT_FALSE(entries[0].data["why"].get<std::string>().empty());
     EXPECT_EQ(entries[1].seq, 1u);
     EXPECT_EQ(entries[1].kind, "step");
+    EXPECT_EQ(mode_of(rig.log()), 0600u);
     EXPECT_TRUE(tc_agent::audit::AuditQueue::open(rig.log(), "x"));
 }
 
