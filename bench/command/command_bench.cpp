@@ -78,6 +78,18 @@ double sandboxed(const Setup& setup, int runs) {
     return ms_between(start, Clock::now()) / runs;
 }
 
+// The part spent before the sandbox starts: reading the folders and making the plan.
+double planning(const Setup& setup, int runs) {
+    auto start = Clock::now();
+    std::size_t args = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto scene = tc_agent::command::survey(setup.fence, setup.scratch, setup.home, "/bin/true");
+        args += tc_agent::command::sandbox_args(setup.fence, setup.scratch, setup.home, scene, "true").size();
+    }
+    if (args == 0) std::abort();
+    return ms_between(start, Clock::now()) / runs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +104,10 @@ int main(int argc, char** argv) {
         Setup setup = make(base / std::to_string(secrets), secrets);
         setenv("HOME", setup.home.c_str(), 1);
         double sandbox = sandboxed(setup, runs);
-        std::printf("sandboxed true, %3d secret files: %.2f ms per run, %.2f ms added, %.1fx plain sh\n", secrets,
-                    sandbox, sandbox - plain, sandbox / plain);
+        double plan = planning(setup, runs);
+        std::printf("sandboxed true, %3d secret files: %.2f ms per run, %.2f ms added (%.2f ms of it planning), "
+                    "%.1fx plain sh\n",
+                    secrets, sandbox, sandbox - plain, plan, sandbox / plain);
     }
     fs::remove_all(base);
     return 0;

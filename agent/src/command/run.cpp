@@ -236,7 +236,6 @@ std::uint64_t ms_since(Clock::time_point start) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-
 }  // namespace
 
 void set_sandbox_program_for_tests(std::string program) { sandbox_program() = std::move(program); }
@@ -260,9 +259,12 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     auto helper = find_helper();
     if (!helper) return std::unexpected(no_sandbox(std::string(helper_name) + ": " + system_text(ENOENT)));
 
-    auto scene = survey(fence, scratch, home, *helper);
+    // The command starts in the run folder it was given.
+    Fence fenced = fence;
+    fenced.folder = folder;
+    auto scene = survey(fenced, scratch, home, *helper);
     std::vector<std::string> args{sandbox_program()};
-    auto plan = sandbox_args(fence, scratch, home, scene, command);
+    auto plan = sandbox_args(fenced, scratch, home, scene, command);
     args.insert(args.end(), plan.begin(), plan.end());
     auto env = environment(home, scratch);
     auto argv = pointers(args);
@@ -285,10 +287,16 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     const pid_t child = *started;
 
     auto output = std::make_shared<Output>();
+    int readers[2] = {out.release_read(), err.release_read()};
     try {
-        std::thread(read_into, out.release_read(), output).detach();
-        std::thread(read_into, err.release_read(), output).detach();
+        for (int& fd : readers) {
+            std::thread(read_into, fd, output).detach();
+            fd = -1;
+        }
     } catch (const std::system_error& error) {
+        // The system would not give a thread: nothing may run unwatched.
+        for (int fd : readers)
+            if (fd >= 0) ::close(fd);
         kill_group(child);
         reap(child);
         return std::unexpected(not_started(error.code().message()));

@@ -1,5 +1,6 @@
 #include <algorithm>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "command/lists.hpp"
 #include "tc_agent/command/sandbox.hpp"
@@ -13,6 +14,14 @@ using std::filesystem::path;
 bool under_any(const path& item, const std::vector<path>& places) {
     return std::any_of(places.begin(), places.end(),
                        [&](const path& place) { return paths::exact_starts_with(item, place); });
+}
+
+// For canonical paths, which the walk gives: at or below `folder`, as plain text.
+bool lies_in(const path& item, const path& folder) {
+    const auto& a = item.native();
+    const auto& b = folder.native();
+    if (!a.starts_with(b)) return false;
+    return a.size() == b.size() || b.ends_with('/') || a[b.size()] == '/';
 }
 
 // Mount points are exact paths, so what the command can see is decided letter case included.
@@ -75,50 +84,65 @@ std::vector<path> visible_places(const Fence& fence, const path& scratch, const 
 
 std::vector<Found> fit_masks(std::vector<Found> secrets, const std::vector<path>& starts, const std::vector<path>& keep,
                              std::size_t budget) {
+    if (secrets.size() <= budget) return secrets;
     // A folder may take the place of what it holds when it lies inside a place the walk began
-    // at and hides neither the run folder nor scratch.
-    auto may_hide = [&](const path& folder) {
-        return under_any(folder, starts) && std::none_of(keep.begin(), keep.end(), [&](const path& place) {
-                   return paths::exact_starts_with(place, folder);
-               });
+    // at and hides neither the run folder nor scratch. Asked once per folder.
+    std::unordered_map<std::string, bool> allowed;
+    auto may_hide = [&](const std::string& folder) {
+        auto [it, fresh] = allowed.try_emplace(folder, false);
+        if (fresh) {
+            path place(folder);
+            it->second = under_any(place, starts) && std::none_of(keep.begin(), keep.end(), [&](const path& kept) {
+                             return paths::exact_starts_with(kept, place);
+                         });
+        }
+        return it->second;
     };
-    while (secrets.size() > budget) {
-        std::map<path, std::size_t> counts;
-        for (const auto& item : secrets) ++counts[item.path.parent_path()];
-        // The deepest folder that holds two or more goes first, so what is hidden stays small.
-        std::optional<path> folder;
-        std::size_t depth = 0;
-        for (const auto& [parent, count] : counts) {
-            auto size = paths::components(parent).size();
-            if (count >= 2 && size > depth && may_hide(parent)) {
-                folder = parent;
-                depth = size;
+    struct Item {
+        Found found;
+        std::string parent;
+        std::ptrdiff_t depth;
+    };
+    auto item_of = [](Found found) {
+        std::string parent = found.path.parent_path().native();
+        auto depth = std::count(found.path.native().begin(), found.path.native().end(), '/');
+        return Item{std::move(found), std::move(parent), depth};
+    };
+    std::vector<Item> items;
+    for (auto& found : secrets) items.push_back(item_of(std::move(found)));
+
+    // Runs once per folder hidden, so each round is one pass over the items.
+    while (items.size() > budget) {
+        std::unordered_map<std::string_view, std::size_t> counts;
+        for (const auto& item : items) ++counts[item.parent];
+        // The deepest folder that holds two or more goes first, so what is hidden stays small;
+        // with none holding two, the deepest item climbs one folder, so that items meet in a
+        // common folder sooner or later.
+        const std::string* folder = nullptr;
+        std::ptrdiff_t deepest = -1;
+        for (int pass = 0; pass < 2 && folder == nullptr; ++pass) {
+            for (const auto& item : items) {
+                if ((pass == 0 && counts[item.parent] < 2) || item.depth <= deepest || !may_hide(item.parent)) continue;
+                folder = &item.parent;
+                deepest = item.depth;
             }
         }
-        // With no folder holding two, the deepest item climbs one folder, so that items
-        // meet in a common folder sooner or later.
-        if (!folder) {
-            for (const auto& item : secrets) {
-                auto size = paths::components(item.path).size();
-                if (size > depth && may_hide(item.path.parent_path())) {
-                    folder = item.path.parent_path();
-                    depth = size;
-                }
-            }
-        }
-        if (!folder) break;  // nothing may climb further: keep every mask
-        std::vector<Found> kept;
+        if (folder == nullptr) break;  // nothing may climb further: keep every mask
+        const path hidden(*folder);
+        std::vector<Item> kept;
         bool placed = false;
-        for (auto& item : secrets) {
-            if (!paths::exact_starts_with(item.path, *folder)) {
+        for (auto& item : items) {
+            if (!lies_in(item.found.path, hidden)) {
                 kept.push_back(std::move(item));
             } else if (!placed) {
-                kept.push_back({*folder, Spot::folder});
+                kept.push_back(item_of({hidden, Spot::folder}));
                 placed = true;
             }
         }
-        secrets = std::move(kept);
+        items = std::move(kept);
     }
+    secrets.clear();
+    for (auto& item : items) secrets.push_back(std::move(item.found));
     return secrets;
 }
 
