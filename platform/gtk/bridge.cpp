@@ -40,6 +40,10 @@ const char* page_script() {
 })();)JS";
 }
 
+// A window that opens another shares its scripts with it, so the relay alone cannot tell
+// whose page it runs in. The native side therefore arms the relay of each new page with a
+// token of its window (none for windows without a bridge) and knows the caller by it; calls
+// made before the token arrives wait for it.
 const char* relay_script() {
     return R"JS((() => {
   if (window.top !== window) return;
@@ -48,16 +52,38 @@ const char* relay_script() {
   if (!handler) return;
   const answer = (id, text) => document.dispatchEvent(
     new CustomEvent('tc-ipc:answer', { detail: JSON.stringify({ id, answer: text }) }));
+  let armed = false;
+  let token = null;
+  const waiting = [];
+  const send = (call) => {
+    if (!token) {
+      answer(call.id, JSON.stringify({ ok: false, error: 'Command ' + String(call.command) + ' not allowed by ACL' }));
+      return;
+    }
+    handler.postMessage(JSON.stringify({ token, command: call.command, args: call.args })).then(
+      (text) => answer(call.id, String(text)),
+      (error) => answer(call.id, JSON.stringify({ ok: false, error: String(error && error.message || error) })));
+  };
+  window.__tc_arm = (given) => {
+    if (armed) return;
+    armed = true;
+    token = typeof given === 'string' && given ? given : null;
+    waiting.splice(0).forEach(send);
+  };
+  if (window.__tc_armed) window.__tc_arm(window.__tc_armed.token);
   document.addEventListener('tc-ipc:call', (event) => {
     if (typeof event.detail !== 'string') return;
     let call;
     try { call = JSON.parse(event.detail); } catch (_) { return; }
     if (!call || typeof call.id !== 'number') return;
-    handler.postMessage(JSON.stringify({ command: call.command, args: call.args })).then(
-      (text) => answer(call.id, String(text)),
-      (error) => answer(call.id, JSON.stringify({ ok: false, error: String(error && error.message || error) })));
+    if (armed) send(call); else waiting.push(call);
   });
 })();)JS";
+}
+
+std::string arm_script(const std::string& token) {
+    std::string value = nlohmann::json(token).dump();
+    return "if (window.__tc_arm) window.__tc_arm(" + value + "); else window.__tc_armed = { token: " + value + " };";
 }
 
 std::string encode_ok(const std::string& json_value) { return R"({"ok":true,"value":)" + json_value + "}"; }

@@ -13,6 +13,9 @@ const char* page_script();
 // Runs in the top frame's isolated world and carries calls to the handler and answers back.
 const char* relay_script();
 
+// Hands the relay of the page just committed its window's token ("" for none).
+std::string arm_script(const std::string& token);
+
 // The answer for the page, as the relay expects it: {"ok":true,"value":…} or
 // {"ok":false,"error":"…"}.
 std::string encode_ok(const std::string& json_value);

@@ -1,5 +1,7 @@
 #include "web_window.hpp"
 
+#include <sys/random.h>
+
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -267,6 +269,28 @@ std::optional<Monitor> WebWindow::monitor() const {
 void WebWindow::close() { gtk_window_close(window_); }
 void WebWindow::destroy() { gtk_widget_destroy(GTK_WIDGET(window_)); }
 
+// Each page gets a fresh token, so a call still made by the page that was there before is
+// not taken for one of the new page.
+void WebWindow::arm_bridge() {
+    token_.clear();
+    if (options_.bridge) {
+        static constexpr char hex[] = "0123456789abcdef";
+        unsigned char bytes[16];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            // Without a token nothing can be called, which is the safe way to fail.
+            std::fprintf(stderr, "window %s: no random bytes for its page bridge\n", options_.label.c_str());
+        } else {
+            for (auto b : bytes) {
+                token_ += hex[b >> 4];
+                token_ += hex[b & 15];
+            }
+        }
+    }
+    std::string script = bridge::arm_script(token_);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), bridge::world,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
 void WebWindow::emit(WindowEvent event) {
     if (options_.on_event) options_.on_event(*this, event);
 }
@@ -314,6 +338,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     case WEBKIT_LOAD_COMMITTED:
         self->provisional_ = false;
         self->committed_ = url;
+        self->arm_bridge();
         break;
     case WEBKIT_LOAD_FINISHED:
         self->provisional_ = false;
@@ -420,7 +445,22 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message, Web
         return TRUE;
     }
     call.command = parsed["command"].get<std::string>();
-    call.caller = {self->options_.label, self->committed_, self};
+
+    // The caller is the window whose current page holds the token; several windows may share
+    // this handler (a window and those its pages opened).
+    WebWindow* caller = nullptr;
+    if (parsed.contains("token") && parsed["token"].is_string()) {
+        const auto token = parsed["token"].get<std::string>();
+        for (auto* window : self->app_.windows()) {
+            auto* web = dynamic_cast<WebWindow*>(window);
+            if (web && !web->token_.empty() && web->token_ == token) caller = web;
+        }
+    }
+    if (!caller) {
+        answer.fail(ipc::not_allowed(call.command));
+        return TRUE;
+    }
+    call.caller = {caller->options_.label, caller->committed_, caller};
 
     // Who may call what is decided on our own record of the window and its page, before the
     // arguments are even looked at.

@@ -50,6 +50,8 @@ public:
     WebKitWebView* native_webview() const override { return view_; }
 
     const WindowOptions& options() const { return options_; }
+    // The token that the page now shown in this window calls with; empty without a bridge.
+    const std::string& token() const { return token_; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -68,6 +70,7 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
     void emit(WindowEvent event);
+    void arm_bridge();
     bool navigation_allowed(const std::string& target, bool new_window);
 
     App& app_;
@@ -78,6 +81,7 @@ private:
     std::string committed_;    // the address of the page the view shows
     bool provisional_ = false;  // a load has started and not yet committed
     std::string own_navigation_;  // an address we asked for, so it may be an app page
+    std::string token_;
     bool destroyed_ = false;
 };
 

@@ -131,6 +131,7 @@ protected:
 class Loopback {
 public:
     Loopback() {
+        server_.set_keep_alive_max_count(1);  // so stopping does not wait on idle connections
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
@@ -287,6 +288,62 @@ TEST_F(Web, IframesOfAnotherOriginCannotPostAndRemotePagesStayOutOfTheAppScheme)
     main->navigate(web.url("127.0.0.1", "/leave"));
     ASSERT_TRUE(spin_until([&] { return main->url() == web.url("127.0.0.1", "/after"); }));
     for (const auto& url : loaded) EXPECT_FALSE(url.starts_with("tc:")) << url;
+}
+
+TEST_F(Web, NewWindowsAreRelatedToTheirOpenerAndViewersGetNoBridge) {
+    Loopback web;
+    web.server().Get("/opener", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>opener</title>", "text/html");
+    });
+    web.server().Get("/popup", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>popup</title><p id=probe>popup</p>", "text/html");
+    });
+    std::vector<std::string> asked;
+    bool opener_loaded = false;
+    platform::Window* viewer = nullptr;
+    bool viewer_loaded = false;
+    auto* main = open({.label = "main",
+                       .title = "main",
+                       .url = web.url("127.0.0.1", "/opener"),
+                       .on_new_window = [&](platform::Window&, const platform::NewWindowRequest& request) {
+                           asked.push_back(request.url);
+                           auto made = env->app->create_window(
+                               {.label = "view-0",
+                                .title = "viewer",
+                                .size = {1100, 800},
+                                .bridge = false,
+                                .opener = request.opener,
+                                .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string&) {
+                                    viewer_loaded = viewer_loaded || event == platform::LoadEvent::finished;
+                                }});
+                           viewer = made ? *made : nullptr;
+                           return viewer;
+                       },
+                       .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string&) {
+                           opener_loaded = opener_loaded || event == platform::LoadEvent::finished;
+                       }});
+    ASSERT_TRUE(main);
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(main->native_webview()),
+                                                                  TRUE);
+    ASSERT_TRUE(spin_until([&] { return opener_loaded; }));
+    // A remote page cannot open the app scheme in a new window either.
+    eval(main, "window.open('tc://app/plain.html'); window.popup = window.open('/popup', '', 'width=500,height=400'); 0");
+    ASSERT_TRUE(spin_until([&] { return viewer_loaded; }));
+    EXPECT_EQ(asked, std::vector<std::string>{web.url("127.0.0.1", "/popup")});
+    ASSERT_EQ(env->app->window("view-0"), viewer);
+    EXPECT_EQ(viewer->url(), web.url("127.0.0.1", "/popup"));
+    EXPECT_EQ(eval(viewer, "document.getElementById('probe').textContent"), "\"popup\"");
+    EXPECT_EQ(eval(viewer, "window.opener !== null"), "true");
+    // A page opened from a window shares its scripts, but its calls are its own window's, and
+    // a viewer may call nothing; the opener's calls go on working.
+    viewer->evaluate("window.__TC_IPC__.invoke('desk_state', {}).then(v => document.title = 'ran', e => document.title = e)");
+    EXPECT_EQ(title_of(viewer, [](const std::string& t) { return t != "popup"; }), "Command desk_state not allowed by ACL");
+    main->evaluate("window.__TC_IPC__.invoke('desk_state', {}).then(v => document.title = v.label, e => document.title = e)");
+    EXPECT_EQ(title_of(main, [](const std::string& t) { return t != "opener"; }), "main");
+    EXPECT_EQ(env->calls["desk_state"], 1);
+    EXPECT_EQ(eval(main, "window.popup.location.pathname"), "\"/popup\"");
+    ASSERT_TRUE(spin_until([&] { return viewer->size().width == 500; }));
+    EXPECT_EQ(viewer->size().height, 400);
 }
 
 TEST_F(Web, AsynchronousAnswersComeBackFromOtherThreads) {

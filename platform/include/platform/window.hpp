@@ -82,6 +82,8 @@ struct WindowOptions {
     bool always_on_top = false;
     std::optional<Theme> theme{};
     // Run at the start of every page load in the main frame, before the page's own scripts.
+    // A window made with an opener runs its opener's scripts instead (the web view shares
+    // them); its calls are still its own, answered only when it has a bridge.
     std::vector<std::string> init_scripts{};
     // Whether the page may call commands at all. Viewer windows get no bridge.
     bool bridge = true;
