@@ -305,3 +305,29 @@ TEST_F(Linking, RelinkingSurvivesTheOldServersAnswerToTheOldKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Note, PostsALineToTheCompanyLogOnlyWhenLinked) {
+    tc_test::Rig rig;
+    tc_peer::Peer peer;
+    const std::string key = "tck_note";
+    peer.register_key(tc_peer::sha256_hex(key), "c-1", "Desk");
+    note(rig.host, rig.station, "not linked yet");
+    EXPECT_TRUE(peer.requests().empty());
+
+    ASSERT_TRUE(rig.station.with([&](Inner& inner) { inner.saved.link = Link{peer.base(), "c-1", "Desk", key}; }));
+    note(rig.host, rig.station, "Read ~/notes.txt");
+    EXPECT_EQ(peer.log_lines(), std::vector<std::string>{"Read ~/notes.txt"});
+    EXPECT_EQ(peer.requests_to("POST", "/api/computer/log").at(0).bearer, key);
+
+    ASSERT_TRUE(rig.station.with([&](Inner& inner) {
+        inner.saved.link->base = "http://127.0.0.1:" + std::to_string(closed_port());
+    }));
+    testing::internal::CaptureStderr();
+    note(rig.host, rig.station, "lost");
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("The company log missed a line: ", 0), 0u) << said;
+}
+
+}  // namespace
