@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/temp_dir.hpp"
+#include "tc_agent/util/home.hpp"
 
 namespace {
 
@@ -282,6 +283,37 @@ TEST(CommandRunAsAPerson, TheFenceHoldsWithoutRoot) {
     if (std::system((as_nobody + "/usr/bin/bwrap --ro-bind / / " + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "this machine gives no sandbox, or no access to the test, to a user without root";
     EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter=CommandRun.TheFenceHoldsInsideTheSandbox:CommandRun.ExitStatus*").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Only a user without an entry in the user database has no home folder at all; the test
+// below re-runs this one as such a user.
+TEST(CommandRunWithoutHome, PathHoldsOnlyTheSystemFoldersAndHomeIsNotSet) {
+    tc_test::ScopedEnv no_home("HOME", nullptr);
+    if (tc_agent::util::home_folder()) GTEST_SKIP() << "this user has a home folder";
+    tc_test::TempDir dir;
+    auto folder = dir.mkdir("work");
+    Fence fence{folder, {folder}, {}, {}};
+    std::atomic<bool> cancel{false};
+    // What the shell was started with; zsh itself then makes up a HOME of "/".
+    auto ran = tc_agent::command::run(folder, "tr '\\0' '\\n' < /proc/$$/environ | grep '^PATH=\\|^HOME='", fence,
+                                      dir.path() / "scratch", 10, cancel);
+    ASSERT_TRUE(ran.has_value()) << ran.error().message();
+    EXPECT_EQ(ran->output, "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin\n");
+}
+
+TEST(CommandRunWithoutHome, AsAUserTheSystemDoesNotKnow) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to become such a user";
+    const std::string as_stranger = "setpriv --reuid=54321 --regid=54321 --clear-groups env -u HOME TMPDIR=/tmp ";
+    auto self = std::filesystem::read_symlink("/proc/self/exe").native();
+    if (std::system((as_stranger + "/usr/bin/bwrap --ro-bind / / " + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "this machine gives no sandbox, or no access to the test, to a user without root";
+    std::string filter = " --gtest_filter=CommandRunWithoutHome.PathHoldsOnlyTheSystemFoldersAndHomeIsNotSet";
+    // Passed, not skipped: the user really had no home folder.
+    EXPECT_EQ(std::system((as_stranger + self + filter + " | grep -qx '\\[  PASSED  \\] 1 test\\.'").c_str()), 0);
 }
 
 }  // namespace
