@@ -3,10 +3,12 @@
 #include "platform/folders.hpp"
 #include "platform/window.hpp"
 #include "tallowcreek_desktop_lib/desk/keyring.hpp"
+#include "tallowcreek_desktop_lib/desk/link.hpp"
+#include "tallowcreek_desktop_lib/workspace.hpp"
 
 namespace tallowcreek_desktop_lib::desk {
 
-Host app_host(platform::App& app, platform::Runtime& runtime, std::array<std::string, 3> workspace_hosts) {
+Host app_host(platform::App& app, platform::Runtime& runtime) {
     Host host;
     platform::App* application = &app;
     std::string identifier = app.info().identifier;
@@ -22,10 +24,23 @@ Host app_host(platform::App& app, platform::Runtime& runtime, std::array<std::st
             if (platform::Window* window = application->window(name)) window->destroy();
         });
     };
-    host.workspace_hosts = std::move(workspace_hosts);
+    auto hosts = tallowcreek_desktop_lib::hosts::all();
+    for (std::size_t i = 0; i < hosts.size(); ++i) host.workspace_hosts[i] = std::string(hosts[i]);
     host.runtime = &runtime;
     host.keyring = secret_service_keyring();
     return host;
+}
+
+void add_link_commands(CommandBodies& bodies, const Host& host, const Station& station) {
+    bodies["desk_link"] = [host, station](const Call& call) -> tallowcreek_desktop_lib::Answer {
+        return desk_link(host, station, call.url);
+    };
+    bodies["desk_linked"] = [host, station](const Call& call) -> tallowcreek_desktop_lib::Answer {
+        return desk_linked(host, station, call.url);
+    };
+    bodies["desk_unlink"] = [host, station](const Call&) -> tallowcreek_desktop_lib::Answer {
+        return desk_unlink(host, station);
+    };
 }
 
 }  // namespace tallowcreek_desktop_lib::desk
