@@ -20,7 +20,7 @@ struct Marks {
 // marked at once and kept out of the search: that leaves the result as short as
 // before and makes a text rewritten from scratch cost next to nothing.
 Marks mark(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines) {
-    detail::LineClasses classes;
+    detail::LineClasses classes(old_lines.size() + new_lines.size());
     const auto old_ids = classes.number(old_lines);
     const auto new_ids = classes.number(new_lines);
     std::vector<std::uint8_t> in_old(classes.size(), 0), in_new(classes.size(), 0);
@@ -30,6 +30,10 @@ Marks mark(std::span<const std::string_view> old_lines, std::span<const std::str
     Marks marks{std::vector<std::uint8_t>(old_ids.size(), 1), std::vector<std::uint8_t>(new_ids.size(), 1)};
     std::vector<std::uint32_t> old_kept, new_kept;
     std::vector<std::size_t> old_at, new_at;
+    old_kept.reserve(old_ids.size());
+    old_at.reserve(old_ids.size());
+    new_kept.reserve(new_ids.size());
+    new_at.reserve(new_ids.size());
     for (std::size_t i = 0; i < old_ids.size(); ++i) {
         if (!in_new[old_ids[i]]) continue;
         old_kept.push_back(old_ids[i]);

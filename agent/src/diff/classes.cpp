@@ -38,6 +38,14 @@ std::uint64_t line_hash(std::string_view line) {
     return mix(h);
 }
 
+LineClasses::LineClasses(std::size_t lines) {
+    std::size_t slots = 1024;
+    while (slots < 2 * lines + 2) slots *= 2;
+    slots_.assign(slots, 0);
+    lines_.reserve(lines);
+    hashes_.reserve(lines);
+}
+
 std::vector<std::uint32_t> LineClasses::number(std::span<const std::string_view> lines) {
     std::vector<std::uint32_t> numbers;
     numbers.reserve(lines.size());

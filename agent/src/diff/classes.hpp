@@ -12,6 +12,9 @@ namespace tc_agent::diff::detail {
 // different lines never share a number.
 class LineClasses {
 public:
+    // Room for `lines` distinct lines without growing.
+    explicit LineClasses(std::size_t lines);
+
     std::vector<std::uint32_t> number(std::span<const std::string_view> lines);
     std::size_t size() const { return lines_.size(); }
 

@@ -13,19 +13,29 @@ constexpr std::size_t kContext = 2;
 constexpr std::size_t kMostBetween = 2 * kContext;
 constexpr std::string_view kNoNewline = "\\ No newline at end of file\n";
 
-void put_range(std::string& out, std::size_t start, std::size_t count) {
+// Stands in for the text on a first pass that only adds up its size, so the hunks of a
+// large diff are written into one allocation.
+struct Measure {
+    std::size_t size = 0;
+    Measure& operator+=(char) { return ++size, *this; }
+    Measure& operator+=(std::string_view text) { return size += text.size(), *this; }
+};
+
+template <class Out>
+void put_range(Out& out, std::size_t start, std::size_t count) {
     if (count == 0) {
-        out += std::to_string(start);
-        out += ",0";
+        out += std::string_view(std::to_string(start));
+        out += std::string_view(",0");
         return;
     }
-    out += std::to_string(start + 1);
+    out += std::string_view(std::to_string(start + 1));
     if (count == 1) return;
     out += ',';
-    out += std::to_string(count);
+    out += std::string_view(std::to_string(count));
 }
 
-void put_line(std::string& out, char mark, std::string_view line) {
+template <class Out>
+void put_line(Out& out, char mark, std::string_view line) {
     out += mark;
     out += line;
     if (line.empty() || line.back() != '\n') {
@@ -34,10 +44,11 @@ void put_line(std::string& out, char mark, std::string_view line) {
     }
 }
 
+template <class Out>
 class Writer {
 public:
     Writer(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines,
-           std::span<const Change> runs, Unified& out)
+           std::span<const Change> runs, Out& out)
         : old_(old_lines), new_(new_lines), runs_(runs), out_(out) {}
 
     void write() {
@@ -65,28 +76,26 @@ private:
         const std::size_t old_from = open.old_start - before, old_to = end_old(close) + after;
         const std::size_t new_from = open.new_start - before, new_to = end_new(close) + after;
 
-        out_.hunks += "@@ -";
-        put_range(out_.hunks, old_from, old_to - old_from);
-        out_.hunks += " +";
-        put_range(out_.hunks, new_from, new_to - new_from);
-        out_.hunks += " @@\n";
+        out_ += "@@ -";
+        put_range(out_, old_from, old_to - old_from);
+        out_ += " +";
+        put_range(out_, new_from, new_to - new_from);
+        out_ += " @@\n";
 
         std::size_t at = old_from;
         for (std::size_t r = first; r <= last; ++r) {
             const Change& run = runs_[r];
-            for (; at < run.old_start; ++at) put_line(out_.hunks, ' ', old_[at]);
-            for (std::size_t i = 0; i < run.old_count; ++i) put_line(out_.hunks, '-', old_[run.old_start + i]);
-            for (std::size_t j = 0; j < run.new_count; ++j) put_line(out_.hunks, '+', new_[run.new_start + j]);
-            out_.removed += run.old_count;
-            out_.added += run.new_count;
+            for (; at < run.old_start; ++at) put_line(out_, ' ', old_[at]);
+            for (std::size_t i = 0; i < run.old_count; ++i) put_line(out_, '-', old_[run.old_start + i]);
+            for (std::size_t j = 0; j < run.new_count; ++j) put_line(out_, '+', new_[run.new_start + j]);
             at = end_old(run);
         }
-        for (; at < old_to; ++at) put_line(out_.hunks, ' ', old_[at]);
+        for (; at < old_to; ++at) put_line(out_, ' ', old_[at]);
     }
 
     std::span<const std::string_view> old_, new_;
     std::span<const Change> runs_;
-    Unified& out_;
+    Out& out_;
 };
 
 }  // namespace
@@ -96,7 +105,14 @@ Unified unified_diff(std::string_view old_text, std::string_view new_text) {
     const auto new_lines = split_lines(new_text);
     const auto runs = changes(old_lines, new_lines);
     Unified out;
-    Writer(old_lines, new_lines, runs, out).write();
+    for (const auto& run : runs) {
+        out.removed += run.old_count;
+        out.added += run.new_count;
+    }
+    Measure measure;
+    Writer(old_lines, new_lines, runs, measure).write();
+    out.hunks.reserve(measure.size);
+    Writer(old_lines, new_lines, runs, out.hunks).write();
     return out;
 }
 
