@@ -4,11 +4,18 @@
 // level, and does anything on the way hold passwords or keys. A Desk is built afresh for each
 // call and only read here; every check looks at the file system anew.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tc_agent/desk/call.hpp"
+#include "tc_agent/desk/plan.hpp"
 #include "tc_agent/desk/vocab.hpp"
 #include "tc_agent/paths/denied.hpp"
 
@@ -25,6 +32,8 @@ struct Covered {
     std::filesystem::path root;
     Level level = Level::look;
 };
+
+struct CopyCounts;  // tc_agent/desk/transfer.hpp
 
 struct Desk {
     Rules rules;                     // `never` also holds the application's own folders
@@ -43,6 +52,41 @@ struct Desk {
     // Refuses when something below the folder is blocked or granted lower than `level`,
     // so the folder cannot be moved or deleted as a whole.
     Result<void> holds_shut(const std::filesystem::path& path, Level level) const;
+
+    // Listing and search (tc_agent/desk/listing.hpp). `list` refuses only when the folder
+    // itself cannot be read; `find` never refuses and stops early when `cancel` is set.
+    Result<nlohmann::json> list(const std::filesystem::path& folder) const;
+    nlohmann::json find(const std::vector<std::filesystem::path>& starts, std::string_view name,
+                        std::string_view text, const std::atomic<bool>& cancel) const;
+
+    // Copy, move and delete (tc_agent/desk/transfer.hpp), on a plan's `path` and `to` after
+    // the re-plan check. Each run_ gives the tool's answer.
+    Result<void> copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      CopyCounts& counts) const;
+    Result<nlohmann::json> run_copy(const std::filesystem::path& source,
+                                    const std::optional<std::filesystem::path>& to) const;
+    Result<nlohmann::json> run_move(const std::filesystem::path& source,
+                                    const std::optional<std::filesystem::path>& to) const;
+    Result<nlohmann::json> run_delete(const std::filesystem::path& item) const;
+
+    // What a call will do, or why it is refused. Reads the disk, writes nothing.
+    Result<Plan> plan(const Call& call) const;
+    // The plan of an edit, and of a write that replaces the file at `path` (as written).
+    Result<Plan> edit_plan(const Call& call, std::string_view path) const;
+    // The file's text now (at most 2 MiB of UTF-8), its hash, and what the edit or write makes of it.
+    static Result<Changed> changed(const Call& call, const std::filesystem::path& path);
+    static Result<TextFile> text_file(const std::filesystem::path& path);
+    // A whole regular file of at most `limit` bytes that holds no passwords or keys, read
+    // from one descriptor opened without following a final link.
+    static Result<std::string> whole_file(const std::filesystem::path& path, std::uint64_t limit);
+
+    // Carries out an allowed call, after making its plan again and finding it unchanged.
+    Result<nlohmann::json> run(const Call& call, const Plan& approved, const std::atomic<bool>& cancel) const;
+    // Saves the bytes a change replaces in the earlier-versions folder and gives where.
+    static Result<std::filesystem::path> keep(const std::filesystem::path& earlier, const std::filesystem::path& path,
+                                              std::string_view old_bytes);
+    // Puts new bytes in place of a file so that a crash leaves either the old or the new file.
+    static Result<void> swap(const std::filesystem::path& path, std::string_view bytes);
 };
 
 // A path as the assistant or a page wrote it: "~" forms expanded, checked name by name,
