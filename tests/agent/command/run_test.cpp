@@ -190,6 +190,20 @@ TEST_F(CommandRun, TheFenceHoldsInsideTheSandbox) {
     EXPECT_EQ(slurp(work_ / "site/.env"), "SECRET-4");
 }
 
+TEST_F(CommandRun, AHomeReachedThroughALinkIsShutAndItsToolFoldersReopened) {
+    dir_.write("home/.nvm/alias/default", "v20\n");
+    std::filesystem::create_directory_symlink(home_, dir_.path() / "link");
+    std::string link = (dir_.path() / "link").native();
+    tc_test::ScopedEnv linked("HOME", link.c_str());
+    EXPECT_EQ(ran("cat $HOME/.nvm/alias/default").output, "v20\n");
+    for (const std::string& command :
+         std::vector<std::string>{"cat $HOME/.ssh/id_rsa", "cat " + home_.native() + "/.ssh/id_rsa", "ls $HOME/Other"}) {
+        Ran result = ran(command);
+        EXPECT_NE(result.code, 0) << command;
+        EXPECT_EQ(result.output.find("SECRET"), std::string::npos) << command;
+    }
+}
+
 // A listening socket of the session's kind, at a path or under an abstract name.
 struct Listener {
     explicit Listener(const std::string& name, bool abstract) {
