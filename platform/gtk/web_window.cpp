@@ -266,7 +266,13 @@ std::optional<Monitor> WebWindow::monitor() const {
                    gdk_monitor_get_scale_factor(found)};
 }
 
-void WebWindow::close() { gtk_window_close(window_); }
+void WebWindow::close() {
+    // GTK queues one request per call and keeps track of the last only, so a second request
+    // before the first is handled could reach a window already gone.
+    if (close_pending_) return;
+    close_pending_ = true;
+    gtk_window_close(window_);
+}
 void WebWindow::destroy() { gtk_widget_destroy(GTK_WIDGET(window_)); }
 
 // Each page gets a fresh token, so a call still made by the page that was there before is
@@ -297,6 +303,7 @@ void WebWindow::emit(WindowEvent event) {
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = self_of(data);
+    self->close_pending_ = false;
     return self->options_.on_close_requested && self->options_.on_close_requested(*self) ? TRUE : FALSE;
 }
 

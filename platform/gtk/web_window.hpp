@@ -82,6 +82,7 @@ private:
     bool provisional_ = false;  // a load has started and not yet committed
     std::string own_navigation_;  // an address we asked for, so it may be an app page
     std::string token_;
+    bool close_pending_ = false;
     bool destroyed_ = false;
 };
 

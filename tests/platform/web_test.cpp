@@ -346,6 +346,81 @@ TEST_F(Web, NewWindowsAreRelatedToTheirOpenerAndViewersGetNoBridge) {
     EXPECT_EQ(viewer->size().height, 400);
 }
 
+TEST_F(Web, DownloadsGoWhereTheHookSays) {
+    Loopback web;
+    web.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>page</title><a id=get href=\"/report.csv\">get</a>", "text/html");
+    });
+    web.server().Get("/report.csv", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"report 1.csv\"");
+        res.set_content("a,b\n1,2\n", "text/csv");
+    });
+    tc_test::TempDir staging;
+    std::vector<platform::DownloadRequest> requested;
+    std::vector<platform::DownloadFinished> done;
+    bool loaded = false;
+    auto* main = open({.label = "main",
+                       .title = "main",
+                       .url = web.url("127.0.0.1", "/page"),
+                       .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string&) {
+                           loaded = loaded || event == platform::LoadEvent::finished;
+                       },
+                       .on_download = [&](platform::Window&, const platform::DownloadRequest& request)
+                           -> std::optional<std::filesystem::path> {
+                           requested.push_back(request);
+                           return staging.path() / request.proposed.filename();
+                       },
+                       .on_download_finished = [&](platform::Window&, const platform::DownloadFinished& finished) {
+                           done.push_back(finished);
+                       }});
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(spin_until([&] { return loaded; }));
+    eval(main, "document.getElementById('get').click(); 0");
+    ASSERT_TRUE(spin_until([&] { return !done.empty(); }));
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0].url, web.url("127.0.0.1", "/report.csv"));
+    EXPECT_EQ(requested[0].proposed, env->home.path() / "Downloads" / "report 1.csv");
+    EXPECT_TRUE(done[0].ok);
+    EXPECT_EQ(done[0].path, staging.path() / "report 1.csv");
+    gchar* content = nullptr;
+    ASSERT_TRUE(g_file_get_contents(done[0].path.c_str(), &content, nullptr, nullptr));
+    EXPECT_STREQ(content, "a,b\n1,2\n");
+    g_free(content);
+}
+
+TEST_F(Web, CloseAsksFirstAndWindowsReportTheirScreen) {
+    bool keep = true;
+    int asked = 0;
+    std::vector<platform::WindowEvent> events;
+    auto* main = open({.label = "main",
+                       .title = "main",
+                       .url = "tc://app/plain.html",
+                       .size = {640, 480},
+                       .on_close_requested = [&](platform::Window&) {
+                           ++asked;
+                           return keep;
+                       },
+                       .on_event = [&](platform::Window&, platform::WindowEvent event) { events.push_back(event); }});
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main->native_window())); }));
+    auto screen = main->monitor();
+    ASSERT_TRUE(screen);
+    EXPECT_GT(screen->geometry.width, 0);
+    EXPECT_GE(screen->geometry.height, screen->work_area.height);
+    EXPECT_EQ(main->size().width, 640);
+
+    main->close();
+    ASSERT_TRUE(spin_until([&] { return asked == 1; }));
+    EXPECT_EQ(env->app->window("main"), main);  // kept open by the hook
+
+    keep = false;
+    main->close();
+    main->close();  // asked twice before it closes: still one request
+    ASSERT_TRUE(spin_until([&] { return env->app->window("main") == nullptr; }));
+    EXPECT_EQ(events.back(), platform::WindowEvent::destroyed);
+    EXPECT_EQ(asked, 2);
+}
+
 TEST_F(Web, AsynchronousAnswersComeBackFromOtherThreads) {
     bool loaded = false;
     auto* main = open({.label = "main",
