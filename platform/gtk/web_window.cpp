@@ -160,13 +160,22 @@ Expected<void> WebWindow::build() {
 }
 
 void WebWindow::navigate(const std::string& url) {
+    if (destroyed_) return;
     own_navigation_ = url;
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
-void WebWindow::reload() { webkit_web_view_reload(view_); }
+void WebWindow::reload() {
+    if (destroyed_) return;
+    webkit_web_view_reload(view_);
+}
+
 
 void WebWindow::evaluate(const std::string& script, std::function<void(Expected<std::string>)> done) {
+    if (destroyed_) {
+        if (done) done(std::unexpected("The window is closed."));
+        return;
+    }
     auto* callback = new std::function<void(Expected<std::string>)>(std::move(done));
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -195,6 +204,7 @@ void WebWindow::evaluate(const std::string& script, std::function<void(Expected<
 }
 
 void WebWindow::print() {
+    if (destroyed_) return;
     // The print dialog runs its own loop; starting it from the idle queue lets the command
     // that asked for it answer first.
     WebKitWebView* kept = WEBKIT_WEB_VIEW(g_object_ref(view_));
@@ -211,11 +221,30 @@ void WebWindow::print() {
         kept);
 }
 
-void WebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
-void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
-void WebWindow::focus() { gtk_window_present(window_); }
-void WebWindow::unminimize() { gtk_window_deiconify(window_); }
-void WebWindow::maximize() { gtk_window_maximize(window_); }
+void WebWindow::show() {
+    if (destroyed_) return;
+    gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::hide() {
+    if (destroyed_) return;
+    gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void WebWindow::focus() {
+    if (destroyed_) return;
+    gtk_window_present(window_);
+}
+
+void WebWindow::unminimize() {
+    if (destroyed_) return;
+    gtk_window_deiconify(window_);
+}
+
+void WebWindow::maximize() {
+    if (destroyed_) return;
+    gtk_window_maximize(window_);
+}
 
 void WebWindow::center() {
     auto screen = monitor();
@@ -269,11 +298,13 @@ std::optional<Monitor> WebWindow::monitor() const {
 void WebWindow::close() {
     // GTK queues one request per call and keeps track of the last only, so a second request
     // before the first is handled could reach a window already gone.
-    if (close_pending_) return;
+    if (close_pending_ || destroyed_) return;
     close_pending_ = true;
     gtk_window_close(window_);
 }
-void WebWindow::destroy() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+void WebWindow::destroy() {
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
 
 // Each page gets a fresh token, so a call still made by the page that was there before is
 // not taken for one of the new page.
