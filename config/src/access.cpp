@@ -100,6 +100,20 @@ const std::vector<CommandGrants>& grants() {
     return table;
 }
 
+const std::vector<Permission>& app_permissions() {
+    static const std::vector<Permission> permissions = [] {
+        std::vector<Permission> all;
+        for (const auto& entry : grants()) {
+            std::string dashed(entry.command);
+            std::ranges::replace(dashed, '_', '-');
+            all.push_back({"allow-" + dashed, entry.command, {}});
+            all.push_back({"deny-" + dashed, {}, entry.command});
+        }
+        return all;
+    }();
+    return permissions;
+}
+
 bool allowed(std::string_view command, std::string_view window_label, std::string_view url) {
     const auto& table = grants();
     auto found = std::ranges::find(table, command, &CommandGrants::command);

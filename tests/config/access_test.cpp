@@ -61,6 +61,18 @@ TEST(Access, TableHoldsTheHundredEntriesInNameOrder) {
     EXPECT_EQ(entries, 100u);
 }
 
+TEST(Access, ManifestNamesAnAllowAndADenyPerCommand) {
+    const auto& permissions = config::app_permissions();
+    ASSERT_EQ(permissions.size(), 50u);
+    EXPECT_EQ(permissions[0].identifier, "allow-carry-session");
+    EXPECT_EQ(permissions[0].allow, "carry_session");
+    EXPECT_TRUE(permissions[0].deny.empty());
+    EXPECT_EQ(permissions[1].identifier, "deny-carry-session");
+    EXPECT_EQ(permissions[1].deny, "carry_session");
+    EXPECT_EQ(permissions[47].identifier, "deny-ticker-signed-out");
+    EXPECT_EQ(permissions[49].identifier, "deny-update-restart");
+}
+
 TEST(Access, RefusesNamesOutsideTheTable) {
     for (const char* name : {"", "Desk_view", "desk_view ", "plugin:window|close", "core:event|listen",
                              "notification|notify", "updater|check", "not_a_command"})

@@ -34,6 +34,18 @@ struct CommandGrants {
 };
 const std::vector<CommandGrants>& grants();
 
+// One named permission of the application's own manifest: "allow-desk-view" allows
+// desk_view, "deny-desk-view" denies it. The manifest only names them; the grants above are
+// what decides, and no permission of the platform itself exists to be granted.
+struct Permission {
+    std::string identifier;
+    std::string_view allow;  // empty for a "deny-" permission
+    std::string_view deny;   // empty for an "allow-" permission
+};
+inline constexpr std::string_view app_manifest = "__app-acl__";
+// The 50 permissions of the application's manifest, two per command in name order.
+const std::vector<Permission>& app_permissions();
+
 // True when a page at url in the window labelled window_label may call command.
 bool allowed(std::string_view command, std::string_view window_label, std::string_view url);
 
