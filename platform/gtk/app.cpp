@@ -257,7 +257,19 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
 }  // namespace
 
 int App::run() {
-    impl_->gtk_app = gtk_application_new(info_.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    // Without a session bus there is no single-instance name to hold; the application still
+    // starts, as the only instance that can be found.
+    GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    GError* error = nullptr;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+        g_object_unref(bus);
+    } else {
+        std::fprintf(stderr, "No session bus (%s), so a second launch will start another copy\n",
+                     error ? error->message : "unknown error");
+        g_clear_error(&error);
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+    impl_->gtk_app = gtk_application_new(info_.identifier.c_str(), flags);
     g_signal_connect(impl_->gtk_app, "command-line", G_CALLBACK(on_command_line), this);
     std::vector<char*> argv;
     for (auto& arg : args_) argv.push_back(arg.data());

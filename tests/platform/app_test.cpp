@@ -93,6 +93,12 @@ TEST_F(AppLife, RestartRunsTheSameExecutableWithTheSameArgumentsAsTheFirstInstan
     EXPECT_EQ(probe.wait(), 3);
 }
 
+TEST_F(AppLife, StartsWithoutASessionBus) {
+    tc_test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.str() + "/no-bus").c_str()};
+    Probe probe({"quit"});
+    EXPECT_EQ(probe.line(), "setup " + probe.pid() + " [quit]");
+}
+
 TEST_F(AppLife, AFailedSetupStopsTheStart) {
     Probe probe({"fail"});
     EXPECT_EQ(probe.line(), "setup " + probe.pid() + " [fail]");
