@@ -1,0 +1,204 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tc_agent/desk/coverage.hpp"
+#include "tc_agent/desk/say.hpp"
+#include "tc_agent/desk/transfer.hpp"
+#include "tc_agent/paths/paths.hpp"
+#include "tc_agent/secrets/content.hpp"
+#include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/utf8.hpp"
+
+namespace tc_agent::desk {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using paths::Denied;
+
+namespace {
+
+constexpr std::size_t chunk = 1 << 20;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// A name taken since the plan was made is the person's item: it is never replaced.
+Denied creation_failed(std::error_code error) {
+    if (error == std::errc::file_exists) return Denied::name_taken();
+    return io(error);
+}
+
+struct CloseDir {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
+
+// A source folder being read and the destination folder its entries go to.
+struct Frame {
+    Dir source;
+    util::Fd destination;
+    fs::path source_path;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return std::unexpected(io(last_error()));
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return {};
+}
+
+// The rest of a file too large to check, copied as it is read from the same descriptor.
+Result<void> stream(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) < 0) return std::unexpected(io(last_error()));
+    std::string buffer(chunk, '\0');
+    for (;;) {
+        auto got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(io(last_error()));
+        if (got == 0) return {};
+        if (auto wrote = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !wrote)
+            return wrote;
+    }
+}
+
+Result<void> sync(int fd) {
+    if (::fsync(fd) != 0) return std::unexpected(io(last_error()));
+    return {};
+}
+
+class Copier {
+public:
+    Copier(const Desk& desk, CopyCounts& counts) : coverage_(desk), counts_(counts) {}
+
+    // Copies `name` of the open source folder to `target` of the open destination folder,
+    // then everything below it, depth first in the order the system lists each folder.
+    Result<void> run(int source_dir, const fs::path& source, int destination_dir, const std::string& target) {
+        if (auto first = item(source_dir, source, destination_dir, target); !first) return first;
+        while (!stack_.empty()) {
+            auto& top = stack_.back();
+            errno = 0;
+            const dirent* entry = ::readdir(top.source.get());
+            if (!entry) {
+                if (errno != 0) return std::unexpected(io(last_error()));
+                if (auto synced = sync(top.destination.get()); !synced) return synced;
+                stack_.pop_back();
+                continue;
+            }
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            auto done = item(::dirfd(top.source.get()), top.source_path / name, top.destination.get(), name);
+            if (!done) return done;
+        }
+        return {};
+    }
+
+private:
+    Result<void> item(int source_dir, const fs::path& source, int destination_dir, const std::string& target) {
+        std::string name = source.filename().native();
+        struct stat st {};
+        if (::fstatat(source_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(io(last_error()));
+        if (S_ISLNK(st.st_mode) || !coverage_.open(source)) return left_out();
+        if (S_ISDIR(st.st_mode)) return folder(source_dir, source, destination_dir, target);
+        // Pipes, sockets and devices: reading one could block the call or never end.
+        if (!S_ISREG(st.st_mode)) return left_out();
+        return file(source_dir, source, destination_dir, target);
+    }
+
+    Result<void> left_out() {
+        ++counts_.left_out;
+        return {};
+    }
+
+    Result<void> folder(int source_dir, const fs::path& source, int destination_dir, const std::string& target) {
+        if (::mkdirat(destination_dir, target.c_str(), 0777) != 0) return std::unexpected(creation_failed(last_error()));
+        auto made = util::open_nofollow_at(destination_dir, target, O_DIRECTORY);
+        if (!made) return std::unexpected(io(made.error()));
+        auto opened = util::open_nofollow_at(source_dir, source.filename().native(), O_DIRECTORY);
+        if (!opened) return std::unexpected(io(opened.error()));
+        Dir dir(::fdopendir(opened->fd.get()));
+        if (!dir) return std::unexpected(io(last_error()));
+        opened->fd.release();
+        stack_.push_back({std::move(dir), std::move(made->fd), source});
+        return {};
+    }
+
+    // One descriptor is read, checked and written, so what was checked is what is copied.
+    Result<void> file(int source_dir, const fs::path& source, int destination_dir, const std::string& target) {
+        if (counts_.files >= largest_copy)
+            return say("Stopped after " + std::to_string(largest_copy) + " files. Copy a smaller folder.");
+        auto opened = util::open_nofollow_at(source_dir, source.filename().native());
+        if (!opened) return std::unexpected(io(opened.error()));
+        if (!S_ISREG(opened->st.st_mode)) return left_out();
+
+        std::optional<std::string> bytes;
+        if (static_cast<std::uint64_t>(opened->st.st_size) <= largest_checked) {
+            auto read = util::read_all(opened->fd.get(), largest_checked + 1);
+            if (read && read->size() <= largest_checked) bytes = std::move(*read);
+            if (bytes && secrets::in_bytes(leaf(source), *bytes)) return left_out();
+        }
+
+        int made = ::openat(destination_dir, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made < 0) return std::unexpected(creation_failed(last_error()));
+        util::Fd out(made);
+        auto written = bytes ? write_all(out.get(), *bytes) : stream(opened->fd.get(), out.get());
+        if (written && ::fchmod(out.get(), opened->st.st_mode & 0777) != 0) written = std::unexpected(io(last_error()));
+        if (written) written = sync(out.get());
+        if (!written) {
+            // A half-written copy would pass for the file; only what is whole stays.
+            ::unlinkat(destination_dir, target.c_str(), 0);
+            return written;
+        }
+        ++counts_.files;
+        return {};
+    }
+
+    Coverage coverage_;
+    CopyCounts& counts_;
+    std::vector<Frame> stack_;
+};
+
+Result<void> make_parents(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(io(error));
+    return {};
+}
+
+}  // namespace
+
+Result<void> Desk::copy(const fs::path& source, const fs::path& destination, CopyCounts& counts) const {
+    auto from = paths::parent_of(source);
+    auto into = paths::parent_of(destination);
+    auto target = paths::last_name(destination);
+    if (!from || !into || !target || !paths::last_name(source)) return std::unexpected(Denied::not_shared());
+    auto source_dir = util::open_nofollow(from->native(), O_DIRECTORY);
+    if (!source_dir) return std::unexpected(io(source_dir.error()));
+    auto destination_dir = paths::reopen(*into, O_DIRECTORY);
+    if (!destination_dir) return std::unexpected(destination_dir.error());
+
+    auto copied = Copier(*this, counts).run(source_dir->fd.get(), source, destination_dir->fd.get(), *target);
+    if (auto synced = sync(destination_dir->fd.get()); copied && !synced) return synced;
+    return copied;
+}
+
+Result<json> Desk::run_copy(const fs::path& source, const std::optional<fs::path>& to) const {
+    if (!to || !paths::parent_of(*to)) return std::unexpected(Denied::not_shared());
+    if (auto made = make_parents(*paths::parent_of(*to)); !made) return std::unexpected(made.error());
+    if (auto same = still(*to); !same) return std::unexpected(same.error());
+    CopyCounts counts;
+    if (auto copied = copy(source, *to, counts); !copied) return std::unexpected(copied.error());
+    return json{{"copied", util::lossy_utf8(source.native())},
+                {"files", counts.files},
+                {"left_out", counts.left_out},
+                {"to", util::lossy_utf8(to->native())}};
+}
+
+}  // namespace tc_agent::desk
