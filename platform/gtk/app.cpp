@@ -173,14 +173,24 @@ void App::missing_state(const char* type) {
 bool App::is_main_thread() { return std::this_thread::get_id() == main_thread.load(); }
 
 void App::on_main(std::function<void()> fn) const {
+    if (is_main_thread()) {
+        fn();
+        return;
+    }
+    // Queued on the main loop's context, never run by a thread that happens to be able to
+    // take that context for a moment (as g_main_context_invoke would).
     auto* queued = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 void App::set_default_icon(std::string_view rgba, int size) {

@@ -436,6 +436,19 @@ TEST_F(Web, AsynchronousAnswersComeBackFromOtherThreads) {
         ".then(v => document.title = v.join(','), e => document.title = 'failed: ' + e)");
     EXPECT_EQ(title_of(main), "é1,é2,é3");
     EXPECT_EQ(env->calls["desk_scan"], 3);
+
+    // Work handed over from other threads runs on the main thread, in the order it was given.
+    std::vector<int> order;
+    std::vector<bool> on_main;
+    std::thread([&] {
+        for (int i = 0; i < 3; ++i) env->app->on_main([&, i] {
+            order.push_back(i);
+            on_main.push_back(platform::App::is_main_thread());
+        });
+    }).join();
+    ASSERT_TRUE(spin_until([&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(on_main, (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace

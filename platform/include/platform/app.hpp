@@ -73,7 +73,8 @@ public:
     void set_pages(PageSource pages) { pages_ = std::move(pages); }
 
     // ---- threads ----
-    // Runs fn on the main thread: at once when called there, else queued to the main loop.
+    // Runs fn on the main thread: at once when called there, else queued to the main loop
+    // (in order), to run once the loop turns.
     void on_main(std::function<void()> fn) const;
     static bool is_main_thread();
 
