@@ -203,6 +203,7 @@ void App::set_default_icon(std::string_view rgba, int size) {
 }
 
 Expected<Window*> App::create_window(WindowOptions options) {
+    if (!is_main_thread()) return std::unexpected("Windows are made on the main thread only.");
     if (options.label.empty()) return std::unexpected("A window needs a label.");
     if (impl_->windows.contains(options.label))
         return std::unexpected("A window labelled " + options.label + " already exists.");
