@@ -32,9 +32,11 @@ bool server_reads_markup() {
 // thread of their own: a slow or missing service never holds up the caller.
 class Courier {
 public:
+    // Never destroyed: leaving the process must not wait for a notification service that
+    // is slow to answer.
     static Courier& get() {
-        static Courier courier;
-        return courier;
+        static Courier* courier = new Courier;
+        return *courier;
     }
 
     void name(std::string app_name) {
@@ -51,15 +53,15 @@ public:
     }
 
 private:
-    Courier() : thread_([this](std::stop_token stop) { loop(stop); }) {}
+    Courier() { std::thread([this] { loop(); }).detach(); }
 
-    void loop(std::stop_token stop) {
+    void loop() {
         for (;;) {
             std::pair<std::string, std::string> next;
             std::string app_name;
             {
                 std::unique_lock lock(lock_);
-                if (!wake_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+                wake_.wait(lock, [&] { return !queue_.empty(); });
                 next = std::move(queue_.front());
                 queue_.pop_front();
                 app_name = app_name_;
@@ -68,7 +70,8 @@ private:
         }
     }
 
-    static void deliver(const std::string& app_name, const std::string& title, const std::string& body) {
+    static void deliver(std::string app_name, const std::string& title, const std::string& body) {
+        if (app_name.empty() && g_get_application_name()) app_name = g_get_application_name();
         if (!notify_is_initted() && !notify_init(app_name.c_str())) {
             std::fprintf(stderr, "notification: the notification service could not be reached\n");
             return;
@@ -86,10 +89,9 @@ private:
     }
 
     std::mutex lock_;
-    std::condition_variable_any wake_;
+    std::condition_variable wake_;
     std::deque<std::pair<std::string, std::string>> queue_;
-    std::string app_name_ = "MIRELAN";
-    std::jthread thread_;
+    std::string app_name_;
 };
 
 }  // namespace
