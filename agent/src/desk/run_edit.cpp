@@ -1,0 +1,155 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "desk/run_parts.hpp"
+#include "tc_agent/desk/run.hpp"
+#include "tc_agent/desk/say.hpp"
+#include "tc_agent/paths/paths.hpp"
+#include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/utf8.hpp"
+
+namespace tc_agent::desk {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using paths::Denied;
+
+namespace {
+
+constexpr const char* file_changed = "That file changed after you were asked, so nothing was done. Try it again.";
+
+// Longest file name the file systems here take.
+constexpr std::size_t longest_name = 255;
+// Room free_name may add: " (999)".
+constexpr std::size_t free_name_room = 6;
+// Stale temporary files of an earlier process with our id are stepped over this many times.
+constexpr int temporary_tries = 100;
+
+std::atomic<int> swap_fault{0};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// A name cut to at most `budget` bytes at a character boundary, keeping a short extension,
+// so that the name it is built into stays within what the file system takes.
+std::string shortened(const std::string& name, std::size_t budget) {
+    if (name.size() <= budget) return name;
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 && name.size() - dot <= budget / 4) {
+        std::string extension = name.substr(dot);
+        std::string_view stem(name.data(), dot);
+        return std::string(stem.substr(0, util::utf8_floor(stem, budget - extension.size()))) + extension;
+    }
+    return name.substr(0, util::utf8_floor(name, budget));
+}
+
+std::uint64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::error_code sync_folder(const fs::path& folder) {
+    util::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
+    return {};
+}
+
+std::string temporary_name(const std::string& name, int attempt) {
+    std::string pid = std::to_string(::getpid());
+    std::string middle = attempt == 1 ? "" : std::to_string(attempt) + "-";
+    std::size_t fixed = std::string_view(".tc--.tmp").size() + pid.size() + middle.size();
+    return ".tc-" + pid + "-" + middle + shortened(name, longest_name - fixed) + ".tmp";
+}
+
+// Writes the new bytes into a fresh temporary file beside the old one, with its mode.
+std::expected<std::string, std::error_code> write_temporary(int folder, const std::string& name,
+                                                            std::string_view bytes) {
+    for (int attempt = 1; attempt <= temporary_tries; ++attempt) {
+        auto temporary = temporary_name(name, attempt);
+        util::Fd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(last_error());
+        }
+        std::error_code error = carry::write_durably(fd.get(), bytes);
+        struct stat old {};
+        if (!error && ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) error = last_error();
+        if (!error && ::fchmod(fd.get(), old.st_mode & 0777) != 0) error = last_error();
+        if (!error && ::close(fd.release()) != 0) error = last_error();
+        if (!error) return temporary;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return std::unexpected(error);
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+void set_swap_fault_for_tests(int error_number) { swap_fault = error_number; }
+
+Result<fs::path> Desk::keep(const fs::path& earlier, const fs::path& path, std::string_view old_bytes) {
+    std::error_code made;
+    fs::create_directories(earlier, made);
+    if (made) return std::unexpected(io(made));
+    struct stat original {};
+    if (::stat(path.c_str(), &original) != 0) return std::unexpected(io(last_error()));
+
+    std::string stamp = std::to_string(now_ms()) + "-";
+    auto name = stamp + shortened(leaf(path), longest_name - free_name_room - stamp.size());
+    auto saved = free_name(earlier / name);
+    if (!saved) return std::unexpected(saved.error());
+
+    // The earlier version is as private as the file was: a 0600 file stays 0600 here too.
+    mode_t mode = original.st_mode & 0777;
+    util::Fd fd(::open(saved->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(io(last_error()));
+    if (::fchmod(fd.get(), mode) != 0) return std::unexpected(io(last_error()));
+    if (auto error = carry::write_durably(fd.get(), old_bytes)) return std::unexpected(io(error));
+    if (::close(fd.release()) != 0) return std::unexpected(io(last_error()));
+    if (auto error = sync_folder(earlier)) return std::unexpected(io(error));
+    return std::move(*saved);
+}
+
+Result<void> Desk::swap(const fs::path& path, std::string_view bytes) {
+    if (auto same = still(path); !same) return std::unexpected(same.error());
+    auto parent = paths::parent_of(path);
+    auto name = paths::last_name(path);
+    if (!parent || !name) return std::unexpected(Denied::not_shared());
+    auto folder = paths::reopen(*parent, O_RDONLY | O_DIRECTORY);
+    if (!folder) return std::unexpected(folder.error());
+    int dir = folder->fd.get();
+
+    auto temporary = write_temporary(dir, *name, bytes);
+    if (!temporary) return std::unexpected(io(temporary.error()));
+    int fault = swap_fault.load();
+    if (fault != 0 || ::renameat(dir, temporary->c_str(), dir, name->c_str()) != 0) {
+        std::error_code error = fault != 0 ? std::error_code(fault, std::system_category()) : last_error();
+        ::unlinkat(dir, temporary->c_str(), 0);
+        return std::unexpected(io(error));
+    }
+    if (::fsync(dir) != 0) return std::unexpected(io(last_error()));
+    return {};
+}
+
+Result<json> carry::edit(const Desk& desk, const Call& call, const Plan& approved, const Plan& plan) {
+    auto change = Desk::changed(call, plan.path);
+    if (!change) return std::unexpected(change.error());
+    if (!approved.sha || *approved.sha != change->sha) return say(file_changed);
+    auto kept = Desk::keep(desk.earlier, plan.path, change->old_text);
+    if (!kept) return std::unexpected(kept.error());
+    if (auto swapped = Desk::swap(plan.path, change->new_text); !swapped) return std::unexpected(swapped.error());
+
+    json answer;
+    answer["bytes"] = change->new_text.size();
+    answer["changed"] = text_of(plan.path);
+    answer["earlier_version"] = text_of(*kept);
+    answer["sha256"] = sha(change->new_text);
+    return answer;
+}
+
+}  // namespace tc_agent::desk
