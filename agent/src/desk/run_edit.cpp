@@ -26,7 +26,8 @@ constexpr const char* file_changed = "That file changed after you were asked, so
 constexpr std::size_t longest_name = 255;
 // Room free_name may add: " (999)".
 constexpr std::size_t free_name_room = 6;
-// Stale temporary files of an earlier process with our id are stepped over this many times.
+// Names taken by a stale temporary file of an earlier process with our id, or by another
+// edit at the same moment, are stepped over this many times.
 constexpr int temporary_tries = 100;
 
 std::atomic<int> swap_fault{0};
@@ -101,13 +102,20 @@ Result<fs::path> Desk::keep(const fs::path& earlier, const fs::path& path, std::
 
     std::string stamp = std::to_string(now_ms()) + "-";
     auto name = stamp + shortened(leaf(path), longest_name - free_name_room - stamp.size());
-    auto saved = free_name(earlier / name);
-    if (!saved) return std::unexpected(saved.error());
 
     // The earlier version is as private as the file was: a 0600 file stays 0600 here too.
     mode_t mode = original.st_mode & 0777;
-    util::Fd fd(::open(saved->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return std::unexpected(io(last_error()));
+    // A name that another edit took after free_name chose it is never written over: that
+    // would lose the other earlier version.
+    Result<fs::path> saved = std::unexpected(Denied::name_taken());
+    util::Fd fd;
+    for (int attempt = 0; attempt < temporary_tries && !fd; ++attempt) {
+        saved = free_name(earlier / name);
+        if (!saved) return std::unexpected(saved.error());
+        fd = util::Fd(::open(saved->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd && errno != EEXIST) return std::unexpected(io(last_error()));
+    }
+    if (!fd) return std::unexpected(Denied::name_taken());
     if (::fchmod(fd.get(), mode) != 0) return std::unexpected(io(last_error()));
     if (auto error = carry::write_durably(fd.get(), old_bytes)) return std::unexpected(io(error));
     if (::close(fd.release()) != 0) return std::unexpected(io(last_error()));
