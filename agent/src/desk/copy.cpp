@@ -68,8 +68,11 @@ Result<void> stream(int from, int to) {
     }
 }
 
-Result<void> sync(int fd) {
-    if (::fsync(fd) != 0) return std::unexpected(io(last_error()));
+// One flush of the destination's file system once everything is written, instead of one
+// per file: a copy of thousands of small files then takes seconds less, and the answer still
+// means every copied byte and name is on disk.
+Result<void> sync_all(int fd) {
+    if (::syncfs(fd) != 0) return std::unexpected(io(last_error()));
     return {};
 }
 
@@ -87,7 +90,6 @@ public:
             const dirent* entry = ::readdir(top.source.get());
             if (!entry) {
                 if (errno != 0) return std::unexpected(io(last_error()));
-                if (auto synced = sync(top.destination.get()); !synced) return synced;
                 stack_.pop_back();
                 continue;
             }
@@ -150,7 +152,6 @@ private:
         util::Fd out(made);
         auto written = bytes ? write_all(out.get(), *bytes) : stream(opened->fd.get(), out.get());
         if (written && ::fchmod(out.get(), opened->st.st_mode & 0777) != 0) written = std::unexpected(io(last_error()));
-        if (written) written = sync(out.get());
         if (!written) {
             // A half-written copy would pass for the file; only what is whole stays.
             ::unlinkat(destination_dir, target.c_str(), 0);
@@ -185,7 +186,7 @@ Result<void> Desk::copy(const fs::path& source, const fs::path& destination, Cop
     if (!destination_dir) return std::unexpected(destination_dir.error());
 
     auto copied = Copier(*this, counts).run(source_dir->fd.get(), source, destination_dir->fd.get(), *target);
-    if (auto synced = sync(destination_dir->fd.get()); copied && !synced) return synced;
+    if (auto synced = sync_all(destination_dir->fd.get()); copied && !synced) return synced;
     return copied;
 }
 
