@@ -1,0 +1,434 @@
+// The shell in a real web view on the test display, with a loopback server playing the
+// workspace. Each case runs in a process of its own (CTest runs them one by one) with a
+// private session bus, so the notification service it starts is its own.
+#include "tallowcreek_desktop_lib/page_script.hpp"
+#include "tallowcreek_desktop_lib/run.hpp"
+#include "tallowcreek_desktop_lib/setup.hpp"
+
+#include "platform/notify.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+using namespace tallowcreek_desktop_lib;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
+    return done();
+}
+
+// Page timers of a second or more run `factor` times faster, so the start page's 15-second
+// limit and the ticker's schedule pass in a test's time. Runs before every other script.
+std::string faster_timers(int factor) {
+    return "(function(){var f=" + std::to_string(factor) +
+           ";function s(ms){ms=Number(ms)||0;return ms>=1000?Math.max(1,ms/f):ms;}"
+           "var t=window.setTimeout,i=window.setInterval;"
+           "window.setTimeout=function(fn,ms){var a=[].slice.call(arguments,2);return t.apply(window,[fn,s(ms)].concat(a));};"
+           "window.setInterval=function(fn,ms){var a=[].slice.call(arguments,2);return i.apply(window,[fn,s(ms)].concat(a));};"
+           "})();";
+}
+
+// Starts a helper whose output goes nowhere, so that it never holds the test's own output
+// open should the test end before it.
+pid_t start(const std::vector<std::string>& argv) {
+    std::vector<char*> raw;
+    for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int started = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// A session bus of this process's own.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+        std::vector<char*> raw;
+        for (auto& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string address;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
+        close(out[0]);
+        if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~PrivateBus() { stop(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A port on which nothing listens.
+int closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A server that takes connections and never answers.
+class Silent {
+public:
+    Silent() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 16);
+        socklen_t size = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Silent() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class Loopback {
+public:
+    Loopback() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~Loopback() {
+        server_.stop();
+        thread_.join();
+    }
+    httplib::Server& server() { return server_; }
+    int port() const { return port_; }
+    std::string url(const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(port_) + "/";
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+class ShellWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        bus_ = std::make_unique<PrivateBus>();
+    }
+
+    void TearDown() override {
+        if (app_) {
+            for (auto* window : app_->windows()) window->destroy();
+            spin_until([this] { return app_->windows().empty(); }, 10s);
+        }
+        stop(daemon_);
+    }
+
+    // The application as `run` assembles it, with the restart recorded instead of done.
+    platform::App& make_app(std::vector<std::string> args) {
+        args.insert(args.begin(), "shell_gui");
+        Context context = build_context();
+        context.info.identifier += ".test";
+        app_ = std::make_unique<platform::App>(context.info, std::move(args));
+        Seams seams;
+        seams.restart = [this](platform::App&) { ++restarts_; };
+        assemble(*app_, context, seams);
+        return *app_;
+    }
+
+    // The main window as setup makes it, with faster page timers.
+    platform::Window* open_main(const std::string& target, bool first_run, int factor) {
+        auto address = WebAddress::parse(target);
+        EXPECT_TRUE(address) << target;
+        StartChoice choice{.target = *address};
+        choice.first_run = first_run;
+        auto shell = std::make_shared<Shell>();
+        shell->target = *address;
+        app_->manage(shell);
+        auto options = main_window_options(choice);
+        options.init_scripts.insert(options.init_scripts.begin(), faster_timers(factor));
+        auto made = app_->create_window(std::move(options));
+        EXPECT_TRUE(made) << made.error();
+        return made ? *made : nullptr;
+    }
+
+    std::string eval(platform::Window* window, const std::string& script) {
+        std::optional<platform::Expected<std::string>> result;
+        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
+        EXPECT_TRUE(spin_until([&] { return result.has_value(); }, 10s));
+        if (!result || !*result) return "<error>";
+        return **result;
+    }
+
+    // Waits until the script, run again and again in the page, gives `expected`.
+    bool page_shows(platform::Window* window, const std::string& script, const std::string& expected,
+                    std::chrono::seconds limit = 30s) {
+        std::string last;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            last = eval(window, script);
+            if (last == expected) return true;
+            spin_until([] { return false; }, 0s);
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << script << " gave " << last << ", not " << expected;
+        return false;
+    }
+
+    std::string config_file(const std::string& key) {
+        std::ifstream in(home_.path() / "config" / (app_->info().identifier) / key, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    tc_test::TempDir home_;
+    tc_test::ScopedEnv h_{"HOME", home_.str().c_str()};
+    tc_test::ScopedEnv d_{"XDG_DATA_HOME", (home_.str() + "/data").c_str()};
+    tc_test::ScopedEnv c_{"XDG_CONFIG_HOME", (home_.str() + "/config").c_str()};
+    tc_test::ScopedEnv k_{"XDG_CACHE_HOME", (home_.str() + "/cache").c_str()};
+    tc_test::ScopedEnv u_{"TC_URL", nullptr};
+    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<platform::App> app_;
+    std::atomic<int> restarts_{0};
+    pid_t daemon_ = -1;
+};
+
+const char* workspace_page = R"(<!doctype html><html><head><title>Workspace</title></head><body>workspace</body></html>)";
+
+const std::string shown = R"((function(){function v(id){var e=document.getElementById(id);return e&&!e.hidden;}
+  return ['choice','loading','offline'].filter(v).join(',');})())";
+
+TEST_F(ShellWindow, SetupShowsTheStartPageThenTheWorkspace) {
+    Loopback workspace;
+    workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(workspace_page, "text/html");
+    });
+    auto& app = make_app({"--url", workspace.url()});
+    ASSERT_TRUE(setup(app, {}));
+    auto* window = app.window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(gtk_window_get_title(window->native_window()), std::string("MIRELAN"));
+    ASSERT_TRUE(spin_until([&] { return window->url() == workspace.url(); }));
+    EXPECT_TRUE(page_shows(window, "document.title", "\"Workspace\""));
+    const auto global = nlohmann::json::parse(
+        nlohmann::json::parse(eval(window, "JSON.stringify(window.__TC_DESKTOP__)")).get<std::string>());
+    EXPECT_EQ(global, (nlohmann::json{{"target", workspace.url()}, {"firstRun", false}, {"menuShortcuts", true},
+                                      {"version", "0.2.1"}, {"updater", true}, {"computer", true}, {"desk", true}}));
+    EXPECT_EQ(eval(window, "Object.keys(window.__TC_DESKTOP__).join()"),
+              "\"target,firstRun,menuShortcuts,version,updater,computer,desk\"");
+}
+
+TEST_F(ShellWindow, FirstRunAsksWhereToStartAndSavesTheChoice) {
+    make_app({});
+    auto* window = open_main("https://" + std::string(hosts::demo) + "/try", true, 1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(page_shows(window, shown, "\"choice\""));
+    EXPECT_EQ(eval(window, "document.activeElement.id"), "\"pick-live\"");
+    eval(window, "document.getElementById('pick-demo').click(); 0");
+    EXPECT_TRUE(spin_until([&] { return restarts_ == 1; }));
+    EXPECT_EQ(eval(window, "[document.getElementById('pick-live').disabled, document.getElementById('pick-demo').disabled].join()"),
+              "\"true,true\"");
+    EXPECT_EQ(config_file("workspace"), "demo");
+}
+
+TEST_F(ShellWindow, AClosedPortCannotBeReachedAtOnce) {
+    make_app({});
+    const int port = closed_port();
+    auto* window = open_main("http://127.0.0.1:" + std::to_string(port), false, 1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(page_shows(window, shown, "\"offline\"", 10s));
+    EXPECT_EQ(eval(window, "document.getElementById('why').textContent"),
+              "\"Can't reach 127.0.0.1:" + std::to_string(port) +
+                  ". Check this computer's internet connection, then try again.\"");
+    EXPECT_EQ(eval(window, "document.activeElement.id"), "\"retry\"");
+}
+
+TEST_F(ShellWindow, AServerThatNeverAnswersIsTakingTooLong) {
+    make_app({});
+    Silent silent;
+    // 15 seconds become half a second.
+    auto* window = open_main("http://127.0.0.1:" + std::to_string(silent.port()), false, 30);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(page_shows(window, "document.getElementById('why').textContent",
+                           "\"127.0.0.1:" + std::to_string(silent.port()) +
+                               " is taking too long to answer. The connection may be slow or blocked.\""));
+}
+
+TEST_F(ShellWindow, TheDesktopGlobalIsForTheTopFrameOnly) {
+    Loopback workspace;
+    const std::string frame = workspace.url("localhost") + "frame";
+    workspace.server().Get("/", [frame](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>wait</title><script>addEventListener('message', function (e) {"
+                        " document.title = 'frame:' + e.data; });</script><iframe src=\"" + frame + "\"></iframe>",
+                        "text/html");
+    });
+    workspace.server().Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>parent.postMessage(typeof window.__TC_DESKTOP__, '*');</script>",
+                        "text/html");
+    });
+    make_app({});
+    auto* window = open_main(workspace.url(), false, 1);
+    ASSERT_NE(window, nullptr);
+    window->navigate(workspace.url());
+    EXPECT_TRUE(page_shows(window, "document.title", "\"frame:undefined\""));
+    EXPECT_EQ(eval(window, "window.__TC_DESKTOP__.target"), "\"" + workspace.url() + "\"");
+}
+
+// What the notification service was asked to show, as (summary, body).
+std::vector<std::pair<std::string, std::string>> notifications_shown() {
+    std::vector<std::pair<std::string, std::string>> out;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return out;
+    GVariant* calls = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                  "org.freedesktop.DBus.Mock", "GetCalls", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (calls) {
+        GVariant* list = g_variant_get_child_value(calls, 0);
+        for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+            GVariant* call = g_variant_get_child_value(list, i);
+            GVariant* method = g_variant_get_child_value(call, 1);
+            if (std::string(g_variant_get_string(method, nullptr)) == "Notify") {
+                GVariant* args = g_variant_get_child_value(call, 2);
+                auto text = [&](gsize n) {
+                    GVariant* boxed = g_variant_get_child_value(args, n);
+                    GVariant* inner = g_variant_get_variant(boxed);
+                    std::string s = g_variant_get_string(inner, nullptr);
+                    g_variant_unref(inner);
+                    g_variant_unref(boxed);
+                    return s;
+                };
+                out.emplace_back(text(3), text(4));
+                g_variant_unref(args);
+            }
+            g_variant_unref(method);
+            g_variant_unref(call);
+        }
+        g_variant_unref(list);
+        g_variant_unref(calls);
+    }
+    g_object_unref(bus);
+    return out;
+}
+
+bool notification_service_up() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.Notifications"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    bool up = false;
+    if (owner) {
+        g_variant_get(owner, "(b)", &up);
+        g_variant_unref(owner);
+    }
+    g_object_unref(bus);
+    return up;
+}
+
+std::string iso_now() {
+    char text[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return text;
+}
+
+TEST_F(ShellWindow, TheTickerWatcherNotifiesAboutANewTicket) {
+    daemon_ = start({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(spin_until(notification_service_up, 20s)) << "the notification service did not start";
+
+    // Declared before the server, so that they outlive the requests it is still answering.
+    std::mutex lock;
+    nlohmann::json tickets = nlohmann::json::array(
+        {{{"id", 1}, {"number", "T-1"}, {"customer", "Old"}, {"status", "Open"}, {"created_at", iso_now()}}});
+    std::atomic<int> checks{0};
+    Loopback workspace;
+    workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(workspace_page, "text/html");
+    });
+    workspace.server().Get("/api/rota/tickets", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard hold(lock);
+        ++checks;
+        res.set_content(nlohmann::json{{"tickets", tickets}}.dump(), "application/json");
+    });
+    make_app({});
+    // 4 and 30 seconds become 0.2 and 1.5.
+    auto* window = open_main(workspace.url(), false, 20);
+    ASSERT_NE(window, nullptr);
+    window->navigate(workspace.url());
+    ASSERT_TRUE(spin_until([&] { return checks >= 1; }));
+    {
+        std::lock_guard hold(lock);
+        tickets.insert(tickets.begin(), nlohmann::json{{"id", 2}, {"number", "T-2"}, {"customer", "Ada & Co"}, {"status", "Open"},
+                                         {"sample", 0}, {"created_at", iso_now()}});
+    }
+    std::vector<std::pair<std::string, std::string>> shown_now;
+    ASSERT_TRUE(spin_until([&] {
+        shown_now = notifications_shown();
+        return !shown_now.empty();
+    })) << "no notification after " << checks << " checks";
+    ASSERT_EQ(shown_now.size(), 1u);
+    EXPECT_EQ(shown_now[0].first, "New ticket T-2");
+    EXPECT_EQ(shown_now[0].second, platform::notify::body_for_server("Ada & Co \u00B7 Open", true));
+}
+
+}  // namespace
