@@ -1,0 +1,120 @@
+#include "tallowcreek_desktop_lib/updates/updater.hpp"
+
+#include "config/identity.hpp"
+#include "config/updater.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tallowcreek_desktop_lib::updates {
+namespace {
+
+constexpr int redirect_limit = 5;
+
+bool is_https(std::string_view url) {
+    if (url.size() < 8) return false;
+    std::string scheme(url.substr(0, 8));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme == "https://";
+}
+
+std::string header(const platform::http::Response& response, std::string_view name) {
+    for (const auto& [key, value] : response.headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return value;
+    }
+    return {};
+}
+
+// A Location header against the address it answered: absolute, or a path on the same host.
+std::string follow(const std::string& from, const std::string& location) {
+    if (location.find("://") != std::string::npos) return location;
+    auto host_start = from.find("://") + 3;
+    auto path_start = from.find('/', host_start);
+    std::string origin = from.substr(0, path_start);
+    if (location.starts_with("//")) return from.substr(0, host_start - 2) + location;
+    if (location.starts_with("/")) return origin + location;
+    auto last_slash = from.rfind('/');
+    return (last_slash >= host_start ? from.substr(0, last_slash + 1) : origin + "/") + location;
+}
+
+}  // namespace
+
+Settings built_in_settings() {
+    Settings settings;
+    settings.endpoints.assign(config::updater::endpoints.begin(), config::updater::endpoints.end());
+    settings.pubkey = std::string(config::updater::pubkey);
+    settings.require_signed_version = config::updater::require_signed_version;
+    settings.current_version = std::string(config::version);
+    return settings;
+}
+
+std::expected<Updater, std::string> Updater::make(Settings settings) {
+    if (settings.endpoints.empty()) return std::unexpected("No release feed is configured.");
+    auto current = Version::parse(settings.current_version);
+    if (!current) return std::unexpected("The running version \"" + settings.current_version + "\" is not a semantic version.");
+    auto key = minisign::read_public_key(settings.pubkey);
+    if (!key) return std::unexpected(key.error());
+    platform::http::Settings http;
+    http.user_agent = std::string(config::product_name) + "/" + settings.current_version;
+    http.ca_file = settings.ca_file;
+    auto client = platform::http::Client::make(std::move(http));
+    if (!client) return std::unexpected(client.error());
+    return Updater(std::move(settings), *current, *key, std::move(*client));
+}
+
+std::expected<std::string, std::string> Updater::fetch(const std::string& first, std::stop_token stop) const {
+    std::string url = first;
+    for (int hop = 0; hop <= redirect_limit; ++hop) {
+        if (!is_https(url)) return std::unexpected("Refusing to fetch " + url + " without https.");
+        platform::http::Request request;
+        request.url = url;
+        auto response = client_.send(request, stop);
+        if (!response) return std::unexpected(response.error());
+        if (response->status >= 300 && response->status <= 399) {
+            auto location = header(*response, "location");
+            if (location.empty()) return std::unexpected(url + " answered " + response->status_text() + " without a new address.");
+            url = follow(url, location);
+            continue;
+        }
+        if (!response->ok()) return std::unexpected(url + " answered " + response->status_text() + ".");
+        return std::move(response->body);
+    }
+    return std::unexpected(first + " redirected too many times.");
+}
+
+std::expected<std::optional<Release>, std::string> Updater::check(std::stop_token stop) const {
+    std::string last_error;
+    for (const auto& endpoint : settings_.endpoints) {
+        auto body = fetch(endpoint, stop);
+        if (!body) {
+            last_error = body.error();
+            continue;
+        }
+        auto release = parse_feed(*body);
+        if (!release) return std::unexpected(release.error());
+        if (release->parsed <= current_) return std::optional<Release>();
+        return std::optional<Release>(std::move(*release));
+    }
+    return std::unexpected(last_error);
+}
+
+std::expected<std::string, std::string> Updater::download(const Release& release, std::stop_token stop) const {
+    auto archive = fetch(release.url, stop);
+    if (!archive) return std::unexpected(archive.error());
+    auto trusted = minisign::verify(*archive, release.signature, key_);
+    if (!trusted) return std::unexpected(trusted.error());
+    if (settings_.require_signed_version) {
+        auto signed_for = minisign::signed_version(*trusted);
+        if (!signed_for) return std::unexpected(std::string(unsigned_version_error));
+        auto parsed = Version::parse(*signed_for);
+        if (!parsed || *parsed != release.parsed)
+            return std::unexpected("The update signature was made for version " + *signed_for + ", not " + release.version + ".");
+    }
+    return std::move(*archive);
+}
+
+}  // namespace tallowcreek_desktop_lib::updates

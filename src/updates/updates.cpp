@@ -1,0 +1,134 @@
+#include "tallowcreek_desktop_lib/updates/updates.hpp"
+
+#include "tallowcreek_desktop_lib/updates/bar_script.hpp"
+#include "tallowcreek_desktop_lib/updates/install.hpp"
+
+#include "config/identity.hpp"
+
+#include <iostream>
+
+namespace tallowcreek_desktop_lib::updates {
+namespace {
+
+std::optional<std::string> staged_version(Updates& updates) {
+    std::lock_guard hold(updates.lock);
+    if (!updates.staged) return std::nullopt;
+    return updates.staged->release.version;
+}
+
+void set_item(Updates& updates, std::string_view text, bool enabled) {
+    if (!updates.item) return;
+    updates.item->set_text(std::string(text));
+    updates.item->set_enabled(enabled);
+}
+
+void notify(Updates& updates, const std::string& title, const std::string& body) {
+    if (updates.env.notify) updates.env.notify(title, body);
+}
+
+// The check proper: nothing newer, or the verified release.
+std::expected<std::optional<StagedUpdate>, std::string> find_update(const Settings& settings, std::stop_token stop) {
+    auto updater = Updater::make(settings);
+    if (!updater) return std::unexpected(updater.error());
+    auto release = updater->check(stop);
+    if (!release) return std::unexpected(release.error());
+    if (!*release) return std::optional<StagedUpdate>();
+    auto bytes = updater->download(**release, stop);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<StagedUpdate>(StagedUpdate{std::move(**release), std::move(*bytes)});
+}
+
+}  // namespace
+
+std::string item_restart(std::string_view version) { return "Restart to update to " + std::string(version); }
+
+void check(Updates& updates, bool by_hand, std::stop_token stop) {
+    if (auto version = staged_version(updates)) {
+        if (by_hand) show_bar_everywhere(updates, *version);
+        return;
+    }
+    if (updates.checking.exchange(true)) return;
+    set_item(updates, item_checking, false);
+
+    auto found = find_update(updates.env.settings, stop);
+
+    updates.checking = false;
+    if (updates.item) updates.item->set_enabled(true);
+    const std::string product(config::product_name);
+    if (!found) {
+        if (updates.item) updates.item->set_text(std::string(item_check));
+        std::cerr << "Update check failed: " << found.error() << "\n";
+        if (by_hand)
+            notify(updates, "Couldn't check for updates",
+                   "Check the internet connection and try again from the " + product + " menu.");
+        return;
+    }
+    if (!*found) {
+        if (updates.item) updates.item->set_text(std::string(item_check));
+        if (by_hand)
+            notify(updates, product + " is up to date",
+                   "You have the newest version, " + updates.env.settings.current_version + ".");
+        return;
+    }
+    const std::string version = (*found)->release.version;
+    if (updates.item) updates.item->set_text(item_restart(version));
+    {
+        std::lock_guard hold(updates.lock);
+        updates.staged = std::move(**found);
+    }
+    notify(updates, product + " " + version + " is ready", "Restart " + product + " to update. It takes a few seconds.");
+    show_bar_everywhere(updates, version);
+}
+
+void run_loop(Updates& updates, std::stop_token stop) {
+    platform::Clock& clock = updates.env.clock ? *updates.env.clock : platform::system_clock();
+    if (!clock.sleep_for(first_check_delay, stop)) return;
+    for (;;) {
+        check(updates, false, stop);
+        if (!clock.sleep_for(check_interval, stop)) return;
+    }
+}
+
+void tray_clicked(Updates& updates) {
+    if (staged_version(updates)) {
+        restart_to_update(updates);
+        return;
+    }
+    if (updates.env.spawn) updates.env.spawn([&updates](std::stop_token stop) { check(updates, true, stop); });
+}
+
+void restart_to_update(Updates& updates) {
+    std::optional<StagedUpdate> taken;
+    {
+        std::lock_guard hold(updates.lock);
+        taken.swap(updates.staged);
+    }
+    if (!taken) return;
+    set_item(updates, item_updating, false);
+
+    const std::string product(config::product_name);
+    auto installed = install(taken->bytes, updates.env.install_folder, updates.env.executable);
+    if (installed && updates.env.restart) {
+        updates.env.restart();
+        // Only a failed restart comes back; the new version starts with the next launch.
+        set_item(updates, item_check, true);
+        return;
+    }
+    std::cerr << "Update install failed: " << (installed ? "the application could not restart" : installed.error())
+              << "\n";
+    set_item(updates, item_check, true);
+    notify(updates, "The update didn't install",
+           product + " keeps working on this version. Try again later from the " + product + " menu.");
+}
+
+void show_bar_everywhere(Updates& updates, const std::string& version) {
+    if (updates.env.show_bar) updates.env.show_bar(bar_script(version, true));
+}
+
+std::optional<std::string> bar_after_load(Updates& updates) {
+    auto version = staged_version(updates);
+    if (!version) return std::nullopt;
+    return bar_script(*version, false);
+}
+
+}  // namespace tallowcreek_desktop_lib::updates
