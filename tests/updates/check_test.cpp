@@ -1,0 +1,346 @@
+// Update checks against a release host on 127.0.0.1 that speaks https with a test authority:
+// what the menu item says, what the person is told, what is staged and what gets installed.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "peer/certs.hpp"
+#include "release_kit.hpp"
+#include "support/temp_dir.hpp"
+
+#include "tallowcreek_desktop_lib/updates/bar_script.hpp"
+#include "tallowcreek_desktop_lib/updates/updates.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace tallowcreek_desktop_lib::updates;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The release host: the feed, the archive, and a redirect to the feed.
+class ReleaseHost {
+public:
+    explicit ReleaseHost(const tc_peer::TestCerts& certs) : server_(certs.cert_file.c_str(), certs.key_file.c_str()) {
+        server_.set_keep_alive_max_count(1);
+        server_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++feed_requests;
+            std::this_thread::sleep_for(feed_delay.load());
+            std::lock_guard hold(lock_);
+            res.set_content(feed_, "application/json");
+        });
+        server_.Get("/moved/latest.json", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/latest.json");
+        });
+        server_.Get("/MIRELAN.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard hold(lock_);
+            res.set_content(archive_, "application/gzip");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~ReleaseHost() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+    // A release of `version` whose archive is signed with `trusted`.
+    void publish(const std::string& version, const std::string& archive, const std::string& signature) {
+        std::lock_guard hold(lock_);
+        archive_ = archive;
+        feed_ = nlohmann::json{{"version", version},
+                               {"notes", "notes"},
+                               {"platforms", {{"linux-x86_64", {{"url", url("/MIRELAN.tar.gz")}, {"signature", signature}}}}}}
+                    .dump();
+    }
+    void publish_raw(const std::string& feed) {
+        std::lock_guard hold(lock_);
+        feed_ = feed;
+    }
+
+    std::atomic<int> feed_requests{0};
+    std::atomic<std::chrono::milliseconds> feed_delay{0ms};
+
+private:
+    httplib::SSLServer server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex lock_;
+    std::string feed_ = "{}";
+    std::string archive_;
+};
+
+class RecordingItem final : public MenuItem {
+public:
+    void set_text(const std::string& text) override {
+        std::lock_guard hold(lock);
+        texts.push_back(text);
+    }
+    void set_enabled(bool enabled) override {
+        std::lock_guard hold(lock);
+        states.push_back(enabled);
+    }
+    std::string text() {
+        std::lock_guard hold(lock);
+        return texts.empty() ? "" : texts.back();
+    }
+    bool enabled() {
+        std::lock_guard hold(lock);
+        return states.empty() || states.back();
+    }
+    std::mutex lock;
+    std::vector<std::string> texts;
+    std::vector<bool> states;
+};
+
+using Note = std::pair<std::string, std::string>;
+
+class Check : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_folder = dir.mkdir("opt/MIRELAN");
+        dir.write("opt/MIRELAN/prog", "version 0.2.1");
+        fs::permissions(install_folder / "prog", fs::perms(0755));
+
+        updates.item = item;
+        updates.env.settings = {.endpoints = {host.url("/latest.json")},
+                                .pubkey = maker.configured(),
+                                .require_signed_version = true,
+                                .current_version = "0.2.1",
+                                .ca_file = certs.ca_file};
+        updates.env.install_folder = install_folder;
+        updates.env.executable = "prog";
+        updates.env.notify = [this](const std::string& title, const std::string& body) {
+            std::lock_guard hold(lock);
+            notes.emplace_back(title, body);
+        };
+        updates.env.show_bar = [this](const std::string& script) {
+            std::lock_guard hold(lock);
+            bars.push_back(script);
+        };
+        updates.env.restart = [this] { ++restarts; };
+        updates.env.spawn = [this](std::function<void(std::stop_token)> task) { runtime.spawn(std::move(task)); };
+    }
+
+    std::string good_archive(const std::string& marker) { return release_kit::install_archive("prog", marker); }
+    void publish(const std::string& version, const std::string& marker = "new") {
+        auto archive = good_archive(marker);
+        host.publish(version, archive, maker.sign(archive, "timestamp:1\tversion:" + version));
+    }
+    std::vector<Note> notes_now() {
+        std::lock_guard hold(lock);
+        return notes;
+    }
+    bool is_staged() {
+        std::lock_guard hold(updates.lock);
+        return updates.staged.has_value();
+    }
+    // One check, with what it printed.
+    std::string checked(bool by_hand) {
+        testing::internal::CaptureStderr();
+        check(updates, by_hand);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    tc_test::TempDir dir;
+    tc_peer::TestCerts certs = tc_peer::make_test_certs(dir.mkdir("certs"));
+    ReleaseHost host{certs};
+    release_kit::KeyPair maker = release_kit::KeyPair::make();
+    fs::path install_folder;
+    std::shared_ptr<RecordingItem> item = std::make_shared<RecordingItem>();
+    Updates updates;
+    std::mutex lock;
+    std::vector<Note> notes;
+    std::vector<std::string> bars;
+    std::atomic<int> restarts{0};
+    platform::Runtime runtime{4, 1};
+};
+
+TEST_F(Check, TheRunningVersionIsUpToDateAndOnlyACheckByHandSaysSo) {
+    publish("0.2.1");
+    EXPECT_EQ(checked(false), "");
+    EXPECT_TRUE(notes_now().empty());
+    EXPECT_EQ(checked(true), "");
+    EXPECT_EQ(notes_now(), (std::vector<Note>{{"MIRELAN is up to date", "You have the newest version, 0.2.1."}}));
+    EXPECT_EQ(item->texts, (std::vector<std::string>{"Checking for updates…", "Check for updates…",
+                                                     "Checking for updates…", "Check for updates…"}));
+    EXPECT_EQ(item->states, (std::vector<bool>{false, true, false, true}));
+    // An older release is no update either.
+    publish("0.2.0");
+    EXPECT_EQ(checked(false), "");
+    EXPECT_FALSE(is_staged());
+}
+
+TEST_F(Check, ANewerReleaseIsStagedOfferedAndInstalledOnRestart) {
+    publish("0.3.0", "installed 0.3.0");
+    EXPECT_EQ(checked(false), "");
+    ASSERT_TRUE(is_staged());
+    EXPECT_EQ(item->text(), "Restart to update to 0.3.0");
+    EXPECT_TRUE(item->enabled());
+    EXPECT_EQ(notes_now(), (std::vector<Note>{{"MIRELAN 0.3.0 is ready", "Restart MIRELAN to update. It takes a few seconds."}}));
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0], bar_script("0.3.0", true));
+    EXPECT_EQ(bar_after_load(updates), bar_script("0.3.0", false));
+
+    // Staged: the loop does nothing, a check by hand only brings the bar back.
+    int asked = host.feed_requests;
+    check(updates, false);
+    check(updates, true);
+    EXPECT_EQ(host.feed_requests, asked);
+    EXPECT_EQ(bars.size(), 2u);
+
+    // The menu entry installs and restarts.
+    tray_clicked(updates);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(read(install_folder / "share/version.txt"), "installed 0.3.0");
+    EXPECT_FALSE(is_staged());
+    EXPECT_EQ(item->texts.at(item->texts.size() - 2), "Updating…");
+    EXPECT_EQ(bar_after_load(updates), std::nullopt);
+}
+
+TEST_F(Check, ReleasesThatDoNotVerifyAreRefusedAndOnlyPrinted) {
+    auto archive = good_archive("bad");
+    auto stranger = release_kit::KeyPair::make();
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"another key", [&] { host.publish("0.3.0", archive, stranger.sign(archive, "version:0.3.0")); },
+         "The update was signed with another key than the one this version trusts."},
+        {"no signed version", [&] { host.publish("0.3.0", archive, maker.sign(archive, "timestamp:1")); },
+         std::string(unsigned_version_error)},
+        {"signed for another version", [&] { host.publish("0.3.0", archive, maker.sign(archive, "version:0.2.9")); },
+         "The update signature was made for version 0.2.9, not 0.3.0."},
+        {"signature over other bytes", [&] { host.publish("0.3.0", archive, maker.sign(archive + "x", "version:0.3.0")); },
+         "The update signature does not match the downloaded file."},
+        {"feed not json", [&] { host.publish_raw("<html>"); }, "The release feed is not a JSON object."},
+        {"archive missing",
+         [&] {
+             host.publish_raw(nlohmann::json{{"version", "0.3.0"},
+                                             {"platforms", {{"linux-x86_64", {{"url", host.url("/gone.tar.gz")}, {"signature", "x"}}}}}}
+                                  .dump());
+         },
+         host.url("/gone.tar.gz") + " answered 404 Not Found."},
+        {"archive over plain http",
+         [&] {
+             host.publish_raw(nlohmann::json{{"version", "0.3.0"},
+                                             {"platforms", {{"linux-x86_64", {{"url", "http://127.0.0.1:1/a.tar.gz"}, {"signature", "x"}}}}}}
+                                  .dump());
+         },
+         "Refusing to fetch http://127.0.0.1:1/a.tar.gz without https."},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        EXPECT_EQ(checked(false), "Update check failed: " + c.error + "\n") << c.name;
+        EXPECT_FALSE(is_staged()) << c.name;
+        EXPECT_EQ(item->text(), "Check for updates…") << c.name;
+        EXPECT_TRUE(item->enabled()) << c.name;
+    }
+    EXPECT_TRUE(notes_now().empty());
+    EXPECT_TRUE(bars.empty());
+}
+
+TEST_F(Check, AFailedCheckByHandTellsThePerson) {
+    updates.env.settings.ca_file.clear();  // the test authority is a stranger now
+    auto printed = checked(true);
+    EXPECT_TRUE(printed.starts_with("Update check failed: ")) << printed;
+    EXPECT_EQ(notes_now(), (std::vector<Note>{{"Couldn't check for updates",
+                                              "Check the internet connection and try again from the MIRELAN menu."}}));
+    EXPECT_EQ(host.feed_requests, 0);
+}
+
+TEST_F(Check, AFeedThatMovedIsFollowedOverHttps) {
+    publish("0.3.0");
+    updates.env.settings.endpoints = {host.url("/moved/latest.json")};
+    EXPECT_EQ(checked(false), "");
+    EXPECT_TRUE(is_staged());
+
+    updates.staged.reset();
+    updates.env.settings.endpoints = {"http://127.0.0.1:1/latest.json"};
+    EXPECT_EQ(checked(false), "Update check failed: Refusing to fetch http://127.0.0.1:1/latest.json without https.\n");
+}
+
+TEST_F(Check, TwoClicksInARowStartOneCheck) {
+    publish("0.2.1");
+    host.feed_delay = 400ms;
+    tray_clicked(updates);
+    ASSERT_TRUE(wait_until([&] { return updates.checking.load(); }));
+    EXPECT_EQ(item->text(), "Checking for updates…");
+    EXPECT_FALSE(item->enabled());
+    tray_clicked(updates);
+    ASSERT_TRUE(wait_until([&] { return !notes_now().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !updates.checking.load(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host.feed_requests, 1);
+    EXPECT_EQ(notes_now().size(), 1u);
+}
+
+TEST_F(Check, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain) {
+    auto broken = release_kit::install_archive("not-the-program", "x");
+    host.publish("0.3.0", broken, maker.sign(broken, "version:0.3.0"));
+    EXPECT_EQ(checked(false), "");
+    ASSERT_TRUE(is_staged());
+    notes.clear();
+
+    testing::internal::CaptureStderr();
+    restart_to_update(updates);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Update install failed: The update archive does not hold the program prog.\n");
+    EXPECT_EQ(restarts, 0);
+    EXPECT_FALSE(is_staged());
+    EXPECT_EQ(read(install_folder / "prog"), "version 0.2.1");
+    EXPECT_EQ(item->text(), "Check for updates…");
+    EXPECT_TRUE(item->enabled());
+    EXPECT_EQ(notes_now(), (std::vector<Note>{{"The update didn't install",
+                                              "MIRELAN keeps working on this version. Try again later from the MIRELAN menu."}}));
+
+    int asked = host.feed_requests;
+    tray_clicked(updates);
+    EXPECT_TRUE(wait_until([&] { return host.feed_requests > asked; }));
+    wait_until([&] { return !updates.checking.load() && is_staged(); });
+}
+
+TEST_F(Check, TheLoopChecksAfterFifteenSecondsThenEverySixHours) {
+    publish("0.2.1");
+    platform::ManualClock clock;
+    updates.env.clock = &clock;
+    std::stop_source stop;
+    clock.on_sleep([&](std::chrono::milliseconds) {
+        if (clock.sleeps().size() == 3) stop.request_stop();
+    });
+    run_loop(updates, stop.get_token());
+    auto sleeps = clock.sleeps();
+    ASSERT_GE(sleeps.size(), 3u);
+    EXPECT_EQ(sleeps[0], 15s);
+    EXPECT_EQ(sleeps[1], 21600s);
+    EXPECT_EQ(sleeps[2], 21600s);
+    EXPECT_EQ(host.feed_requests, 2);
+    EXPECT_TRUE(notes_now().empty());
+}
+
+}  // namespace
