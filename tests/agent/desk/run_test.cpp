@@ -342,9 +342,25 @@ TEST_F(Runs, RunKeepsFoldersOpenedLowerFromBeingWritten) {
     desk.rules.folders = {{work, Level::full}, {docs, Level::look}};
     auto done = answer(call::Run{project.string(), "echo hi > made.txt && cat made.txt; echo x > docs/x.txt", 30});
     ASSERT_TRUE(done.is_object()) << done.dump();
-    EXPECT_EQ(done["output"].get<std::string>().substr(0, 3), "hi\n") << done.dump();
+    // The two streams meet in the output in whatever order they were written.
+    auto output = done["output"].get<std::string>();
+    EXPECT_NE(output.find("hi\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("read-only file system"), std::string::npos) << output;
     EXPECT_NE(done["code"], 0);
     EXPECT_EQ(slurp(project / "made.txt"), "hi\n");
     EXPECT_FALSE(fs::exists(docs / "x.txt"));
     for (const char* key : {"code", "cut", "ms", "output", "stopped", "timed_out"}) EXPECT_TRUE(done.contains(key));
+}
+
+TEST_F(Runs, SwapRefusesAFolderThatIsNoLongerWhereItWas) {
+    auto real = dir.mkdir("people/me/Work/real");
+    auto file = dir.write("people/me/Work/real/a.txt", "a\n");
+    fs::create_symlink(real, work / "swapped");
+    auto swapped = Desk::swap(work / "swapped/a.txt", "b\n");
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), Denied::not_shared());
+    EXPECT_EQ(slurp(file), "a\n");
+    EXPECT_EQ(names_in(real), std::vector<std::string>{"a.txt"});
+    ASSERT_TRUE(Desk::swap(file, "b\n"));
+    EXPECT_EQ(slurp(file), "b\n");
 }
