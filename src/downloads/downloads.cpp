@@ -195,7 +195,11 @@ void deliver(const Delivery& delivery, const fs::path& staged) {
     using Moved = std::expected<fs::path, std::string>;
     auto [sender, receiver] = platform::OneShot<Moved>::make();
     std::thread([sender = std::move(sender), mover = delivery.mover, staged, target = *folder]() mutable {
-        sender.send(mover(staged, target));
+        try {
+            sender.send(mover(staged, target));
+        } catch (...) {
+            // The sender goes with the thread, which the waiter reads as a stopped move.
+        }
     }).detach();
 
     auto result = receiver.recv_for(delivery.patience);
