@@ -409,3 +409,17 @@ TEST(PlanEquality, EveryFieldCounts) {
         EXPECT_FALSE(other == base) << i;
     }
 }
+
+TEST_F(Plans, ACopyChecksTheWholeFileUpTo500MiB) {
+    auto sparse = [&](const char* name, std::uintmax_t size) {
+        auto path = dir.write(std::string("people/me/Work/") + name);
+        fs::resize_file(path, size);
+        return path.string();
+    };
+    auto fits = sparse("fits.bin", 30 * 1'048'576);
+    EXPECT_TRUE(desk.plan(call::Copy{fits, (work / "copy.bin").string()}));
+    auto over = sparse("over.bin", 524'288'001);
+    EXPECT_EQ(desk.plan(call::Copy{over, (work / "copy.bin").string()}).error(), Denied::too_big(501, 500));
+    // A move does not read the file.
+    EXPECT_TRUE(desk.plan(call::Move{over, (work / "moved.bin").string()}));
+}

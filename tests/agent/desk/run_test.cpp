@@ -364,3 +364,34 @@ TEST_F(Runs, SwapRefusesAFolderThatIsNoLongerWhereItWas) {
     ASSERT_TRUE(Desk::swap(file, "b\n"));
     EXPECT_EQ(slurp(file), "b\n");
 }
+
+TEST_F(Runs, ListingSearchAndTransfersAnswerThroughRun) {
+    // The Trash lives under XDG_DATA_HOME; this is the only test here that reaches it.
+    tc_test::ScopedEnv data("XDG_DATA_HOME", dir.mkdir("xdg").c_str());
+    std::string w = work.string();
+    auto sub = dir.mkdir("people/me/Work/sub");
+    dir.write("people/me/Work/apple.txt", "a");
+    dir.write("people/me/Work/banana.txt", "b");
+    dir.write("people/me/Work/cherry.txt", "c");
+    auto keys_of = [](const json& value) {
+        std::vector<std::string> keys;
+        for (const auto& [key, member] : value.items()) keys.push_back(key);
+        return keys;
+    };
+
+    auto copied = answer(call::Copy{w + "/apple.txt", sub.string()});
+    EXPECT_EQ(keys_of(copied), (std::vector<std::string>{"copied", "files", "left_out", "to"}));
+    EXPECT_EQ(copied["to"], (sub / "apple.txt").string());
+    auto moved = answer(call::Move{w + "/banana.txt", sub.string()});
+    EXPECT_EQ(moved, (json{{"moved", w + "/banana.txt"}, {"to", (sub / "banana.txt").string()}}));
+    auto deleted = answer(call::Delete{w + "/cherry.txt"});
+    EXPECT_EQ(deleted, (json{{"deleted", w + "/cherry.txt"}, {"to", "Trash"}}));
+    EXPECT_FALSE(fs::exists(work / "cherry.txt"));
+
+    auto found = answer(call::Find{"everywhere", "apple", ""});
+    EXPECT_EQ(found["searched"], json::array({w}));
+    EXPECT_EQ(found["found"].size(), 2u) << found.dump();
+    auto in_folder = answer(call::Find{sub.string(), "banana", ""});
+    EXPECT_EQ(in_folder["searched"], json::array({sub.string()}));
+    EXPECT_EQ(in_folder["found"].size(), 1u) << in_folder.dump();
+}
