@@ -1,8 +1,22 @@
 #include "tallowcreek_desktop_lib/setup.hpp"
 
+#include "tallowcreek_desktop_lib/desk/app_host.hpp"
+#include "tallowcreek_desktop_lib/desk/window_commands.hpp"
+
+#include "platform/runtime.hpp"
+
 namespace tallowcreek_desktop_lib {
 
-// Computer access fills this table with its command bodies (desk_* and computer_*).
-CommandBodies computer_access_bodies(platform::App&) { return {}; }
+ComputerAccess make_computer_access(platform::App& app) {
+    return {desk::app_host(app, app.state<platform::Runtime>()), desk::Station(),
+            std::make_shared<computer::Grant>()};
+}
+
+CommandBodies computer_access_bodies(platform::App& app, const ComputerAccess& access) {
+    CommandBodies bodies;
+    desk::add_link_commands(bodies, access.host, access.station);
+    desk::add_window_commands(bodies, app, access.host, access.station, access.grant);
+    return bodies;
+}
 
 }  // namespace tallowcreek_desktop_lib

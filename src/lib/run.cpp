@@ -80,7 +80,8 @@ Context build_context() {
     return std::move(*job.context);
 }
 
-void assemble(platform::App& app, const Context& context, Seams seams) {
+std::function<platform::Expected<void>(platform::App&)> assemble(platform::App& app, const Context& context,
+                                                                 Seams seams) {
     // Second launches bring the one window forward; their arguments are not for us.
     app.on_second_launch([](platform::App& running, std::vector<std::string>, std::string) {
         bring_main_window_forward(running);
@@ -89,9 +90,14 @@ void assemble(platform::App& app, const Context& context, Seams seams) {
     app.set_access(context.access);
     app.set_pages(context.pages);
     app.manage(std::make_shared<platform::Runtime>());
-    // The set-up folder grant of computer access is registered here, empty, once it joins.
-    register_commands(app, computer_access_bodies(app), seams);
-    app.on_setup([seams](platform::App& running) { return setup(running, seams); });
+    auto access = std::make_shared<ComputerAccess>(make_computer_access(app));
+    app.manage(access->grant);
+    register_commands(app, computer_access_bodies(app, *access), seams);
+    std::function<platform::Expected<void>(platform::App&)> step = [seams, access](platform::App& running) {
+        return setup(running, seams, *access);
+    };
+    app.on_setup(step);
+    return step;
 }
 
 int run(std::vector<std::string> args) {

@@ -2,6 +2,8 @@
 
 #include "tallowcreek_desktop_lib/page_script.hpp"
 
+#include "tallowcreek_desktop_lib/desk/work.hpp"
+
 #include <cstdlib>
 #include <memory>
 
@@ -51,7 +53,7 @@ void maximize_on_small_screens(platform::Window& window) {
 
 }  // namespace
 
-platform::Expected<void> setup(platform::App& app, const Seams&) {
+platform::Expected<void> setup(platform::App& app, const Seams&, const ComputerAccess& access) {
     const StartChoice start = choose_start(arguments_after_program(app), environment("TC_URL"), config_folder(app));
     // The download table is registered here once downloads join the shell.
     app.manage(make_shell(start));
@@ -62,9 +64,13 @@ platform::Expected<void> setup(platform::App& app, const Seams&) {
     maximize_on_small_screens(**window);
     (*window)->show();
 
-    // Computer access (the Station read from computer.json and its poll loop), the main
-    // window's events, the app menu, the update checks, the workspace check items and the
-    // menu-bar icon follow here as their parts join the shell.
+    // The Station is registered before the poll loop can look for it.
+    const bool linked = desk::load(access.host, access.station);
+    app.manage(std::make_shared<desk::Station>(access.station));
+    if (linked) desk::work(access.host, access.station);
+
+    // The main window's events, the app menu, the update checks, the workspace check items
+    // and the menu-bar icon follow here as their parts join the shell.
     return {};
 }
 

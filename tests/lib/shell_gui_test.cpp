@@ -189,7 +189,7 @@ protected:
         app_ = std::make_unique<platform::App>(context.info, std::move(args));
         Seams seams;
         seams.restart = [this](platform::App&) { ++restarts_; };
-        assemble(*app_, context, seams);
+        setup_ = assemble(*app_, context, seams);
         return *app_;
     }
 
@@ -247,6 +247,7 @@ protected:
     tc_test::ScopedEnv u_{"TC_URL", nullptr};
     std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<platform::App> app_;
+    std::function<platform::Expected<void>(platform::App&)> setup_;
     std::atomic<int> restarts_{0};
     pid_t daemon_ = -1;
 };
@@ -262,7 +263,7 @@ TEST_F(ShellWindow, SetupShowsTheStartPageThenTheWorkspace) {
         res.set_content(workspace_page, "text/html");
     });
     auto& app = make_app({"--url", workspace.url()});
-    ASSERT_TRUE(setup(app, {}));
+    ASSERT_TRUE(setup_(app));
     auto* window = app.window("main");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(gtk_window_get_title(window->native_window()), std::string("MIRELAN"));

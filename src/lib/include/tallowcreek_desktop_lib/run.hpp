@@ -4,6 +4,7 @@
 
 #include "platform/app.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,10 @@ Context build_context();
 // Hands the application everything it needs before its loop starts: the access table and
 // pages, notifications, the set-up folder grant, the commands, the second-launch handler
 // and the setup step.
-void assemble(platform::App& app, const Context& context, Seams seams);
+// Gives back the setup step it registered, for tests that drive the application's loop
+// themselves.
+std::function<platform::Expected<void>(platform::App&)> assemble(platform::App& app, const Context& context,
+                                                                 Seams seams);
 
 // Builds and runs the application until it quits; `args` starts with the program name.
 int run(std::vector<std::string> args);

@@ -4,10 +4,15 @@
 #include "tallowcreek_desktop_lib/settings.hpp"
 #include "tallowcreek_desktop_lib/shell.hpp"
 
+#include "tallowcreek_desktop_lib/computer/setup_folder.hpp"
+#include "tallowcreek_desktop_lib/desk/host.hpp"
+#include "tallowcreek_desktop_lib/desk/station.hpp"
+
 #include "platform/app.hpp"
 #include "platform/window.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,16 +32,26 @@ ConfigFolder config_folder(const platform::App& app);
 // The main window as the start decided it: the start page with the page script.
 platform::WindowOptions main_window_options(const StartChoice& start);
 
-// The bodies of the computer-access commands, by name. Computer access hands them over here;
-// until it does, those commands answer that computer access is not available yet.
-CommandBodies computer_access_bodies(platform::App& app);
+// Computer access as the shell holds it: the application's Host and the Station that its
+// commands, its poll loop and its windows share.
+struct ComputerAccess {
+    desk::Host host;
+    desk::Station station;
+    std::shared_ptr<computer::Grant> grant;
+};
+
+ComputerAccess make_computer_access(platform::App& app);
+
+// The bodies of the computer-access commands, by name; a command left out answers that
+// computer access is not available yet.
+CommandBodies computer_access_bodies(platform::App& app, const ComputerAccess& access);
 
 // Puts the 25 commands into the application's command table.
 void register_commands(platform::App& app, CommandBodies bodies, Seams seams);
 
 // Everything that happens once, on the main thread, before the first event: the workspace
 // address, the shell's state, the main window, computer access, menus and the tray.
-platform::Expected<void> setup(platform::App& app, const Seams& seams);
+platform::Expected<void> setup(platform::App& app, const Seams& seams, const ComputerAccess& access);
 
 // Writes the workspace choice and restarts onto it; does not return in the application.
 void switch_workspace(platform::App& app, bool demo, const Seams& seams);
