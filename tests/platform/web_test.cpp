@@ -408,6 +408,12 @@ TEST_F(Web, CloseAsksFirstAndWindowsReportTheirScreen) {
     EXPECT_GT(screen->geometry.width, 0);
     EXPECT_GE(screen->geometry.height, screen->work_area.height);
     EXPECT_EQ(main->size().width, 640);
+    for (auto theme : {platform::Theme::dark, platform::Theme::light}) {
+        main->set_theme(theme);
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        EXPECT_EQ(dark == TRUE, theme == platform::Theme::dark);
+    }
 
     main->close();
     ASSERT_TRUE(spin_until([&] { return asked == 1; }));
