@@ -266,13 +266,15 @@ TEST_F(Runs, AFailedSwapLeavesTheFileWholeAndTheEarlierVersionKept) {
 
 TEST_F(Runs, EarlierVersionsNeverOverwriteEachOther) {
     auto path = dir.write("people/me/Work/a.txt", "v1\n");
-    // Every name the next second could give is taken, as if edits had just run in each of
-    // its milliseconds; keep moves on to the next free name.
-    fs::create_directories(desk.earlier);
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+    // Every name the next three seconds could give is taken, as if edits had just run in
+    // each of their milliseconds; keep moves on to the next free name.
+    auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-    for (int i = 0; i < 1000; ++i) dir.write("data/earlier-versions/" + std::to_string(now + i) + "-a.txt", "other");
+            .count();
+    };
+    for (auto next = now(), last = next + 10'000; next < now() + 3000 && next < last;)
+        dir.write("data/earlier-versions/" + std::to_string(next++) + "-a.txt", "other");
     auto first = answer(call::Edit{path.string(), "v1", "v2"});
     auto second = answer(call::Edit{path.string(), "v2", "v3"});
     fs::path one = first["earlier_version"].get<std::string>();
