@@ -20,9 +20,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -263,7 +265,17 @@ TEST_F(ShellWindow, SetupShowsTheStartPageThenTheWorkspace) {
         res.set_content(workspace_page, "text/html");
     });
     auto& app = make_app({"--url", workspace.url()});
-    ASSERT_TRUE(setup_(app));
+    // A damaged computer.json is told once, without what it holds, and the start goes on.
+    const std::string broken = "{\"key\": \"secret-computer-key\",\n oops";
+    std::filesystem::create_directories(home_.path() / "data" / app.info().identifier);
+    std::ofstream(home_.path() / "data" / app.info().identifier / "computer.json") << broken;
+    testing::internal::CaptureStderr();
+    const auto started = setup_(app);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(told.find("computer.json can't be read, so nothing is open: "), 0u) << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_EQ(told.find("secret-computer-key"), std::string::npos);
     auto* window = app.window("main");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(gtk_window_get_title(window->native_window()), std::string("MIRELAN"));
@@ -430,6 +442,83 @@ TEST_F(ShellWindow, TheTickerWatcherNotifiesAboutANewTicket) {
     ASSERT_EQ(shown_now.size(), 1u);
     EXPECT_EQ(shown_now[0].first, "New ticket T-2");
     EXPECT_EQ(shown_now[0].second, platform::notify::body_for_server("Ada & Co \u00B7 Open", true));
+}
+
+TEST_F(ShellWindow, TheTickerWatcherSkipsWhatIsNotNewsAndTellsASignOutOnce) {
+    daemon_ = start({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    ASSERT_GT(daemon_, 0);
+    ASSERT_TRUE(spin_until(notification_service_up, 20s)) << "the notification service did not start";
+
+    std::mutex lock;
+    nlohmann::json tickets = nlohmann::json::array({{{"id", 1}, {"number", "T-1"}, {"created_at", iso_now()}}});
+    int status = 200;
+    std::atomic<int> checks{0};
+    Loopback workspace;
+    workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(workspace_page, "text/html");
+    });
+    workspace.server().Get("/api/rota/tickets", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard hold(lock);
+        ++checks;
+        res.status = status;
+        res.set_content(nlohmann::json{{"tickets", tickets}}.dump(), "application/json");
+    });
+    make_app({});
+    auto* window = open_main(workspace.url(), false, 20);
+    ASSERT_NE(window, nullptr);
+    window->navigate(workspace.url());
+    ASSERT_TRUE(spin_until([&] { return checks >= 1; }));
+    const std::time_t now = std::time(nullptr);
+    char twenty_minutes_ago[32], three_days_ago[16];
+    const std::time_t earlier = now - 20 * 60, days = now - 3 * 86400;
+    std::strftime(twenty_minutes_ago, sizeof twenty_minutes_ago, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&earlier));
+    std::strftime(three_days_ago, sizeof three_days_ago, "%Y-%m-%d", std::gmtime(&days));
+    {
+        std::lock_guard hold(lock);
+        const nlohmann::json added = nlohmann::json::array({
+            {{"id", 7}, {"number", "T-7"}, {"created_at", iso_now()}, {"customer", nullptr}},
+            {{"id", 6}, {"number", "T-6"}, {"created_at", "not a time"}},
+            {{"id", 5}, {"number", "T-5"}, {"created_at", iso_now()}, {"work_date", three_days_ago}},
+            {{"id", 4}, {"number", "T-4"}, {"created_at", twenty_minutes_ago}},
+            {{"id", 3}, {"number", "T-3"}, {"created_at", iso_now()}, {"sample", 1}},
+        });
+        tickets.insert(tickets.begin(), added.begin(), added.end());
+    }
+    std::vector<std::pair<std::string, std::string>> told;
+    ASSERT_TRUE(spin_until([&] {
+        told = notifications_shown();
+        return !told.empty();
+    }));
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{{"2 new tickets on the Ticker", "T-7, T-6"}}));
+
+    // Signed out: told once, however many checks find it so.
+    const int before = checks;
+    {
+        std::lock_guard hold(lock);
+        status = 401;
+    }
+    ASSERT_TRUE(spin_until([&] { return checks >= before + 3; }));
+    told = notifications_shown();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1].first, "Signed out of MIRELAN");
+}
+
+TEST_F(ShellWindow, TheWorkspaceTellsItsNightLook) {
+    Loopback workspace;
+    workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(workspace_page, "text/html");
+    });
+    make_app({});
+    auto* window = open_main(workspace.url(), false, 1);
+    ASSERT_NE(window, nullptr);
+    window->navigate(workspace.url());
+    ASSERT_TRUE(page_shows(window, "document.title", "\"Workspace\""));
+    auto& shell = app_->state<Shell>();
+    EXPECT_FALSE(shell.night);
+    eval(window, "document.documentElement.setAttribute('data-theme', 'night'); 0");
+    EXPECT_TRUE(spin_until([&] { return shell.night.load(); }, 10s));
+    eval(window, "document.documentElement.setAttribute('data-theme', 'day'); 0");
+    EXPECT_TRUE(spin_until([&] { return !shell.night.load(); }, 10s));
 }
 
 }  // namespace
