@@ -1,7 +1,11 @@
 #include "tallowcreek_desktop_lib/setup.hpp"
 
+#include "tallowcreek_desktop_lib/mac_dialogs/install.hpp"
+#include "tallowcreek_desktop_lib/navigation_handlers.hpp"
 #include "tallowcreek_desktop_lib/page_script.hpp"
+#include "tallowcreek_desktop_lib/tray.hpp"
 
+#include "tallowcreek_desktop_lib/desk/window_commands.hpp"
 #include "tallowcreek_desktop_lib/desk/work.hpp"
 
 #include <cstdlib>
@@ -53,14 +57,16 @@ void maximize_on_small_screens(platform::Window& window) {
 
 }  // namespace
 
-platform::Expected<void> setup(platform::App& app, const Seams&, const ComputerAccess& access) {
+platform::Expected<void> setup(platform::App& app, const Seams& seams, const ComputerAccess& access) {
     const StartChoice start = choose_start(arguments_after_program(app), environment("TC_URL"), config_folder(app));
     // The download table is registered here once downloads join the shell.
     app.manage(make_shell(start));
 
-    auto window = app.create_window(main_window_options(start));
+    auto options = main_window_options(start);
+    add_main_window_handlers(app, options, start.has_override);
+    auto window = app.create_window(std::move(options));
     if (!window) return std::unexpected(window.error());
-    // Native page dialogs are installed on the main web view here once they join the shell.
+    mac_dialogs::install((*window)->native_webview());
     maximize_on_small_screens(**window);
     (*window)->show();
 
@@ -69,8 +75,10 @@ platform::Expected<void> setup(platform::App& app, const Seams&, const ComputerA
     app.manage(std::make_shared<desk::Station>(access.station));
     if (linked) desk::work(access.host, access.station);
 
-    // The main window's events, the app menu, the update checks, the workspace check items
-    // and the menu-bar icon follow here as their parts join the shell.
+    // The update checks join here with their part of the shell.
+    TrayHooks hooks;
+    hooks.show_computer = [station = access.station](platform::App& running) { (void)desk::show(running, station); };
+    if (auto menus = build_menus(app, start, seams, std::move(hooks)); !menus) return std::unexpected(menus.error());
     return {};
 }
 

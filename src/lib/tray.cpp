@@ -145,6 +145,19 @@ platform::Expected<void> build_tray(platform::App& app, const platform::Menu& me
     return {};
 }
 
+platform::Expected<void> build_menus(platform::App& app, const StartChoice& start, const Seams& seams,
+                                     TrayHooks hooks) {
+    if (auto* main = app.window(main_label)) add_page_shortcuts(app, *main);
+    const TrayStart tray{start.notify, start.has_override, start.demo, start.maps_apple};
+    auto menu = build_tray_menu(app, tray, std::move(hooks), seams);
+    if (!menu) return std::unexpected(menu.error());
+    auto live = menu->item("ws-live");
+    auto demo = menu->item("ws-demo");
+    if (!live || !demo) return std::unexpected("The tray menu has no workspace items.");
+    app.manage(std::make_shared<WorkspaceTicks>(WorkspaceTicks{*live, *demo}));
+    return build_tray(app, *menu);
+}
+
 bool main_close_requested(platform::App& app, platform::Window& window) {
     window.hide();
     auto& shell = app.state<Shell>();

@@ -67,6 +67,11 @@ std::string_view tray_png_bytes();
 // The icon with its menu; it lives as managed state for the rest of the run.
 platform::Expected<void> build_tray(platform::App& app, const platform::Menu& menu);
 
+// The app menu's shortcuts on the main window, the tray menu, its workspace check items and
+// the tray icon, in that order; a menu or icon that cannot be made fails the start.
+platform::Expected<void> build_menus(platform::App& app, const StartChoice& start, const Seams& seams,
+                                     TrayHooks hooks);
+
 // The main window's close request: hides it, and the first time tells the person where the
 // application went. Always keeps the window.
 bool main_close_requested(platform::App& app, platform::Window& window);
