@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tallowcreek_desktop_lib/computer/audit.hpp"
+#include "tallowcreek_desktop_lib/desk/ask_commands.hpp"
 #include "tallowcreek_desktop_lib/desk/keyring.hpp"
 #include "tallowcreek_desktop_lib/desk/web.hpp"
 #include "tallowcreek_desktop_lib/desk/work.hpp"
@@ -17,7 +18,6 @@ namespace {
 constexpr std::string_view start_again = "Start linking again.";
 constexpr std::string_view not_accepted = "MIRELAN did not accept this computer. Start linking again.";
 constexpr std::string_view computer_window = "computer";
-constexpr std::string_view ask_window = "ask";
 constexpr std::string_view version = "0.2.1";
 // The system word the service expects for this desktop's kind of computer.
 constexpr std::string_view os_word = "mac";
@@ -158,15 +158,7 @@ std::expected<void, std::string> forget(const Host& host, const Station& station
     if (**ended && host.keyring) host.keyring->remove(***ended);
 
     // Any question still open is answered "gone" and its window goes.
-    auto waiting = station.with([](Inner& inner) {
-        auto taken = std::move(inner.waiting);
-        inner.waiting.reset();
-        return taken;
-    });
-    if (waiting && *waiting) {
-        (*waiting)->sender.send("gone");
-        if (host.destroy_window) host.destroy_window(ask_window);
-    }
+    settle(host, station, std::nullopt, "gone");
 
     if (auto saved = station.save(host); !saved) return std::unexpected(saved.error());
     return computer::audit(host, "computer_unlinked", nlohmann::json::object());

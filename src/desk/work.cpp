@@ -102,7 +102,7 @@ void poll_loop(const Host& host, const Station& station, std::uint64_t mine, std
 
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) continue;
         nlohmann::json call = body.contains("call") ? body["call"] : nlohmann::json(nullptr);
-        StepContext context{host, station, *client, **link, stop};
+        StepContext context{host, station, *client, **link, stop, mine};
         step(context, body["id"].get<std::string>(), call);
     }
 }

@@ -144,8 +144,8 @@ TEST_F(Polling, CallsAreHandledOneAtATimeAndAnsweredBeforeTheNextPoll) {
     auto first = peer.answers("c1").at(0);
     EXPECT_EQ(first["ok"], false);
     EXPECT_EQ(first["answer"], "refused");
-    EXPECT_EQ(first["title"], "list");
-    EXPECT_EQ(first["error"].get<std::string>().rfind("That step can't be read: ", 0), 0u);
+    // Computer access is off here, so the look is refused by the agent, under its own title.
+    EXPECT_EQ(first["title"], "Look in /home");
     auto unreadable = peer.answers("c 2").at(0);
     EXPECT_EQ(unreadable["title"], "dance");
     EXPECT_NE(unreadable["error"].get<std::string>().find("dance"), std::string::npos) << unreadable["error"];

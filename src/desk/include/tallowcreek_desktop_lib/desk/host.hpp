@@ -5,6 +5,8 @@
 // tests fill one with temporary folders and a manual clock. Cheap to copy: loops keep a copy.
 
 #include <array>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +27,9 @@ struct Host {
     std::function<void(std::string_view label)> close_window;
     // Destroys it without running its close handler; errors ignored.
     std::function<void(std::string_view label)> destroy_window;
+    // Shows the ask window for the question with this id and that many preview rows, from
+    // any thread; empty: no question can be shown.
+    std::function<std::expected<void, std::string>(const std::string& id, std::size_t rows)> show_ask;
     // The live workspace host, the older solutions host and the demo host, in that order.
     std::array<std::string, 3> workspace_hosts;
     platform::Runtime* runtime = nullptr;

@@ -73,6 +73,8 @@ struct Inner {
     std::vector<platform::OneShot<bool>::Sender> waiters;
     bool skip = false;  // running without asking, for this run only
     tc_agent::desk::Limits limits;
+    // Call ids carried out in this run with the answer text they got, oldest first.
+    std::vector<std::pair<std::string, std::string>> carried;
 };
 
 class Station {

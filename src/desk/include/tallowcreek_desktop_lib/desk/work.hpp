@@ -24,6 +24,9 @@ struct StepContext {
     const platform::http::Client& client;
     Link link;
     std::stop_token stop;
+    // The loop's number; a run in progress is cancelled when the generation moves on from it.
+    // 0: the generation as it stands when the run starts.
+    std::uint64_t generation = 0;
 };
 
 // Handles one call and posts its answer; returns when the answer was taken or every try spent.
