@@ -1,5 +1,7 @@
 #include "tallowcreek_desktop/bundle.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -113,4 +115,21 @@ TEST(BundleRename, AnythingInTheWayOrAnyFailureStartsFromTheOldBundle) {
     EXPECT_EQ(move_old_bundle(failed_start, {"a"}, quiet), Start::here);
     EXPECT_EQ(failed_start.present, (std::set<fs::path>{old_bundle}));
     EXPECT_EQ(quiet.str(), "");
+}
+
+TEST(BundleRename, TheRealSystemSeesDanglingLinksAndTellsFailures) {
+    tc_test::TempDir dir;
+    RealBundleSystem system;
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "MIRELAN.app");
+    EXPECT_TRUE(system.exists_no_follow(dir.path() / "MIRELAN.app"));
+    EXPECT_FALSE(system.exists_no_follow(dir.path() / "other.app"));
+    EXPECT_EQ(system.rename(dir.path() / "missing", dir.path() / "x"), "No such file or directory");
+    dir.mkdir("Tallow Creek.app/Contents/MacOS");
+    EXPECT_EQ(system.rename(dir.path() / "Tallow Creek.app", dir.path() / "Renamed.app"), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "Renamed.app/Contents/MacOS"));
+    EXPECT_FALSE(system.launch({(dir.path() / "no-such-program").string()}));
+    EXPECT_TRUE(system.launch({"/bin/true"}));
+    const auto self = system.executable();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->filename(), "lib_bundle");
 }

@@ -302,6 +302,17 @@ TEST_F(ShellWindow, FirstRunAsksWhereToStartAndSavesTheChoice) {
     EXPECT_EQ(config_file("workspace"), "demo");
 }
 
+TEST_F(ShellWindow, SwitchingTheWorkspaceSavesItAndRestarts) {
+    auto& app = make_app({});
+    Seams seams;
+    seams.restart = [this](platform::App&) { ++restarts_; };
+    switch_workspace(app, true, seams);
+    EXPECT_EQ(config_file("workspace"), "demo");
+    switch_workspace(app, false, seams);
+    EXPECT_EQ(config_file("workspace"), "live");
+    EXPECT_EQ(restarts_, 2);
+}
+
 TEST_F(ShellWindow, AClosedPortCannotBeReachedAtOnce) {
     make_app({});
     const int port = closed_port();
