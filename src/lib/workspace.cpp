@@ -47,7 +47,8 @@ std::optional<std::string> override_value(const std::vector<std::string>& args,
                 break;
             }
             value = args[++i];
-        } else if (arg.starts_with(url_prefix)) {
+        } else if (arg.starts_with(url_prefix) && tc_agent::util::is_valid_utf8(arg)) {
+            // An argument that is not text is no option, whatever it starts with.
             value = arg.substr(url_prefix.size());
         }
     }

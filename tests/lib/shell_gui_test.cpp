@@ -285,6 +285,7 @@ TEST_F(ShellWindow, SetupShowsTheStartPageThenTheWorkspace) {
         nlohmann::json::parse(eval(window, "JSON.stringify(window.__TC_DESKTOP__)")).get<std::string>());
     EXPECT_EQ(global, (nlohmann::json{{"target", workspace.url()}, {"firstRun", false}, {"menuShortcuts", true},
                                       {"version", "0.2.1"}, {"updater", true}, {"computer", true}, {"desk", true}}));
+    EXPECT_EQ(eval(window, "/native code/.test(String(window.print))"), "false");
     EXPECT_EQ(eval(window, "Object.keys(window.__TC_DESKTOP__).join()"),
               "\"target,firstRun,menuShortcuts,version,updater,computer,desk\"");
 }
@@ -295,6 +296,9 @@ TEST_F(ShellWindow, FirstRunAsksWhereToStartAndSavesTheChoice) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(page_shows(window, shown, "\"choice\""));
     EXPECT_EQ(eval(window, "document.activeElement.id"), "\"pick-live\"");
+    // The start page gets the global, and keeps the page's own print.
+    EXPECT_EQ(eval(window, "typeof window.__TC_DESKTOP__ + ',' + /native code/.test(String(window.print))"),
+              "\"object,true\"");
     eval(window, "document.getElementById('pick-demo').click(); 0");
     EXPECT_TRUE(spin_until([&] { return restarts_ == 1; }));
     EXPECT_EQ(eval(window, "[document.getElementById('pick-live').disabled, document.getElementById('pick-demo').disabled].join()"),

@@ -64,6 +64,7 @@ TEST(Override, LastValueWinsAndABareUrlAtTheEndDropsIt) {
         {{"--url="}, "https://env.example", ""},
         {{"--urlx=https://a.example", "-url", "x"}, std::nullopt, std::nullopt},
         {{"\xff\xfe", "--url", "\xff"}, std::nullopt, "\xff"},
+        {{"--url=https://a.example", "--url=\xff"}, std::nullopt, "https://a.example"},
         {{}, "  https://env.example  ", "  https://env.example  "},
         {{}, " \t\u3000", std::nullopt},
         {{}, "", std::nullopt},
