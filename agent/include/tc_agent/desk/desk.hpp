@@ -34,6 +34,7 @@ struct Covered {
 };
 
 struct CopyCounts;  // tc_agent/desk/transfer.hpp
+struct Scan;        // tc_agent/desk/setup_scan.hpp
 
 struct Desk {
     Rules rules;                     // `never` also holds the application's own folders
@@ -79,6 +80,10 @@ struct Desk {
     // A whole regular file of at most `limit` bytes that holds no passwords or keys, read
     // from one descriptor opened without following a final link.
     static Result<std::string> whole_file(const std::filesystem::path& path, std::uint64_t limit);
+
+    // The search of the opened folders for company files to set up from
+    // (tc_agent/desk/setup_scan.hpp).
+    Scan scan() const;
 
     // Carries out an allowed call, after making its plan again and finding it unchanged.
     Result<nlohmann::json> run(const Call& call, const Plan& approved, const std::atomic<bool>& cancel) const;
