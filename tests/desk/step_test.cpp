@@ -130,6 +130,7 @@ TEST_F(Steps, AChangeAsksAndTheAnswerDecides) {
         {"once", true, "once", ""},
         {"deny", false, "denied", "The person said no."},
         {"whatever", false, "denied", "The person said no."},
+        {"late-close", true, "once", ""},
         {"always", true, "always", ""},
         {"unlink", false, "refused", "It was stopped before it was answered."},
     };
@@ -137,9 +138,15 @@ TEST_F(Steps, AChangeAsksAndTheAnswerDecides) {
         SCOPED_TRACE(c.word);
         relink();
         rig.destroyed.clear();
-        if (c.word == "unlink")
+        if (c.word == "unlink") {
             on_ask = [this](const std::string&) { (void)forget(rig.host, rig.station); };
-        else
+        } else if (c.word == "late-close") {
+            // The close of a window that showed an older question leaves this one waiting.
+            on_ask = [this](const std::string& id) {
+                settle(rig.host, rig.station, "older", "deny");
+                settle(rig.host, rig.station, id, "once");
+            };
+        } else
             answer_with(c.word);
         std::string name = "asked-" + c.word + ".txt";
         auto answer = call("ask-" + c.word, write(name));
@@ -158,6 +165,31 @@ TEST_F(Steps, AChangeAsksAndTheAnswerDecides) {
         EXPECT_FALSE(rig.station.with([](Inner& inner) { return inner.waiting.has_value(); }).value());
     }
     EXPECT_EQ(asked.size(), std::size(cases));
+}
+
+TEST_F(Steps, AQuestionThatCannotBeShownIsTakenOutAndRefused) {
+    rig.host.show_ask = [](const std::string&, std::size_t) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no display"));
+    };
+    auto answer = call("unshown", write("unshown.txt"));
+    EXPECT_EQ(answer["answer"], "refused");
+    EXPECT_EQ(answer["error"], "The question could not be shown.");
+    EXPECT_FALSE(rig.station.with([](Inner& inner) { return inner.waiting.has_value(); }).value());
+    EXPECT_EQ(steps().back().data["error"], "The question could not be shown.");
+}
+
+TEST_F(Steps, AnAnswerGivenWhileAStillWantedCheckIsUnderWayIsTakenAtOnce) {
+    peer.fail_always(tc_peer::Endpoint::Wanted, {.delay = 3s, .then_normal = true});
+    on_ask = [this](const std::string& id) {
+        std::this_thread::sleep_for(4500ms);
+        settle(rig.host, rig.station, id, "once");
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto answer = call("in-flight", write("in-flight.txt"));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answer["answer"], "once");
+    // The check that began at 4 s answers at 7 s; the person's answer at 4.5 s did not wait for it.
+    EXPECT_LT(took, 6500ms);
 }
 
 TEST_F(Steps, TheServiceWithdrawingTheCallClosesTheQuestion) {
