@@ -86,6 +86,13 @@ std::optional<bool> MenuItem::checked() const {
     return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
 }
 
+bool MenuItem::activate() const {
+    GtkWidget* item = find(menu_, id_);
+    if (!item || !gtk_widget_is_sensitive(item)) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    return true;
+}
+
 Expected<Menu> Menu::create(const std::vector<MenuEntry>& entries, std::function<void(const std::string&)> on_click) {
     auto impl = std::make_shared<MenuImpl>();
     impl->on_click = std::move(on_click);

@@ -98,12 +98,25 @@ gboolean run_script_dialog(WebKitWebView* view, WebKitScriptDialog* script) {
 
     // The page waits until the dialog is closed, however long the person takes.
     webkit_script_dialog_ref(script);
+    // The answer is handed over from the main loop: WebKit must not hear it before this
+    // handler has returned, whenever the person (or a presenter) gives it.
     auto done = [script, kind = *kind](Response response) {
-        const auto reply = page_answer(kind, response);
-        if (kind == Kind::confirm) webkit_script_dialog_confirm_set_confirmed(script, reply.confirmed);
-        if (kind == Kind::prompt && reply.text) webkit_script_dialog_prompt_set_text(script, reply.text->c_str());
-        webkit_script_dialog_close(script);
-        webkit_script_dialog_unref(script);
+        struct Closing {
+            WebKitScriptDialog* script;
+            Kind kind;
+            PageAnswer reply;
+        };
+        g_idle_add_once(
+            [](gpointer data) {
+                std::unique_ptr<Closing> closing(static_cast<Closing*>(data));
+                if (closing->kind == Kind::confirm)
+                    webkit_script_dialog_confirm_set_confirmed(closing->script, closing->reply.confirmed);
+                if (closing->kind == Kind::prompt && closing->reply.text)
+                    webkit_script_dialog_prompt_set_text(closing->script, closing->reply.text->c_str());
+                webkit_script_dialog_close(closing->script);
+                webkit_script_dialog_unref(closing->script);
+            },
+            new Closing{script, kind, page_answer(kind, response)});
     };
     if (presenter)
         presenter(window_holding(view), dialog, std::move(done));

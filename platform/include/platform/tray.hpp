@@ -34,6 +34,8 @@ public:
     bool set_checked(bool checked) const;
     // Nothing when the entry is no check item.
     std::optional<bool> checked() const;
+    // As if the person clicked it: a check item toggles, then the menu hears the click.
+    bool activate() const;
 
 private:
     std::shared_ptr<MenuImpl> menu_;
