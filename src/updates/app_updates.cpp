@@ -16,7 +16,30 @@ std::filesystem::path running_executable() {
     return std::filesystem::read_symlink("/proc/self/exe", error);
 }
 
+class MainThreadItem final : public MenuItem {
+public:
+    MainThreadItem(platform::App& app, std::function<void(const std::string&)> set_text,
+                   std::function<void(bool)> set_enabled)
+        : app_(app), set_text_(std::move(set_text)), set_enabled_(std::move(set_enabled)) {}
+    void set_text(const std::string& text) override {
+        if (set_text_) app_.on_main([set = set_text_, text] { set(text); });
+    }
+    void set_enabled(bool enabled) override {
+        if (set_enabled_) app_.on_main([set = set_enabled_, enabled] { set(enabled); });
+    }
+
+private:
+    platform::App& app_;
+    std::function<void(const std::string&)> set_text_;
+    std::function<void(bool)> set_enabled_;
+};
+
 }  // namespace
+
+std::shared_ptr<MenuItem> main_thread_item(platform::App& app, std::function<void(const std::string&)> set_text,
+                                           std::function<void(bool)> set_enabled) {
+    return std::make_shared<MainThreadItem>(app, std::move(set_text), std::move(set_enabled));
+}
 
 Env app_env(platform::App& app, std::function<void(platform::App&)> restart) {
     Env env;

@@ -19,11 +19,11 @@ namespace carry {
 enum class SameSite { unset, none, lax, strict };
 
 struct Cookie {
-    std::string name;
-    std::string value;
-    std::string domain;
-    std::string path;
-    std::optional<std::int64_t> expires;  // seconds since 1970; none for a session cookie
+    std::string name{};
+    std::string value{};
+    std::string domain{};
+    std::string path{};
+    std::optional<std::int64_t> expires{};  // seconds since 1970; none for a session cookie
     bool secure = false;
     bool http_only = false;
     SameSite same_site = SameSite::unset;
