@@ -226,37 +226,36 @@ std::optional<fs::path> handle_requested(platform::App& app, const platform::Dow
     const std::string name = safe_name(request.proposed.filename().string());
     const fs::path straight = request.proposed.empty() ? fs::path() : request.proposed.parent_path() / name;
     auto cache = platform::folders::cache(app.info().identifier);
-    auto staged_state = app.try_state<Staged>();
     std::error_code error;
     fs::path path;
     if (cache) {
         path = staging_path(*cache, now_ms(), NEXT.fetch_add(1), name);
         fs::create_directories(path.parent_path(), error);
     }
-    if (!cache || error || !staged_state) {
-        std::string why = !cache ? cache.error() : error ? error.message() : "no download table";
+    if (!cache || error) {
+        std::string why = !cache ? cache.error() : error.message();
         std::cerr << "download: no cache folder (" << why << "); saving straight to " << straight.string() << "\n";
         if (!straight.empty()) return straight;
         auto folder = destination_folder();
         if (!folder) return std::nullopt;
         return *folder / name;
     }
-    std::lock_guard hold(staged_state->lock);
-    staged_state->by_url[request.url].push_back(path);
+    auto& staged = app.state<Staged>();
+    std::lock_guard hold(staged.lock);
+    staged.by_url[request.url].push_back(path);
     return path;
 }
 
 void handle_finished(platform::App& app, const platform::DownloadFinished& finished, Delivery delivery) {
-    auto staged_state = app.try_state<Staged>();
-    if (!staged_state) return;
+    auto& staged = app.state<Staged>();
     fs::path path;
     {
-        std::lock_guard hold(staged_state->lock);
-        auto queue = staged_state->by_url.find(finished.url);
-        if (queue == staged_state->by_url.end() || queue->second.empty()) return;
+        std::lock_guard hold(staged.lock);
+        auto queue = staged.by_url.find(finished.url);
+        if (queue == staged.by_url.end() || queue->second.empty()) return;
         path = std::move(queue->second.front());
         queue->second.pop_front();
-        if (queue->second.empty()) staged_state->by_url.erase(queue);
+        if (queue->second.empty()) staged.by_url.erase(queue);
     }
     if (!finished.ok) {
         std::error_code ignored;

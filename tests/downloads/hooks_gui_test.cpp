@@ -133,6 +133,19 @@ TEST_F(Hooks, FailedDownloadsLeaveNoStagingFolderAndUnsafeNamesAreCut) {
     EXPECT_EQ(note_count(), 0u);
 }
 
+TEST_F(Hooks, WithoutACacheFolderTheDownloadGoesStraightToItsDestination) {
+    // A file where the cache folder should be.
+    auto blocked = env->home.write("blocked-cache", "x");
+    tc_test::ScopedEnv cache_home("XDG_CACHE_HOME", blocked.c_str());
+    testing::internal::CaptureStderr();
+    auto path = handle_requested(*env->app, {"https://example.test/a", "/proposed/a.txt"});
+    auto printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(path, fs::path("/proposed/a.txt"));
+    EXPECT_TRUE(printed.starts_with("download: no cache folder (")) << printed;
+    EXPECT_TRUE(printed.ends_with("); saving straight to /proposed/a.txt\n")) << printed;
+    EXPECT_TRUE(env->app->state<Staged>().by_url.empty());
+}
+
 TEST_F(Hooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
     httplib::Server server;
     server.set_keep_alive_max_count(1);
