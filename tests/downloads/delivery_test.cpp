@@ -23,7 +23,7 @@ std::string read(const fs::path& path) {
     return content.str();
 }
 
-TEST(Names, AProposedNameIsCutToASafeLastComponent) {
+TEST(DownloadNames, AProposedNameIsCutToASafeLastComponent) {
     struct Case {
         std::string proposed;
         std::string name;
@@ -44,7 +44,7 @@ TEST(Names, AProposedNameIsCutToASafeLastComponent) {
     }
 }
 
-TEST(Names, NumberedNamesGoBeforeTheLastExtension) {
+TEST(DownloadNames, NumberedNamesGoBeforeTheLastExtension) {
     struct Case {
         const char* name;
         unsigned long i;
@@ -61,7 +61,7 @@ TEST(Names, NumberedNamesGoBeforeTheLastExtension) {
     EXPECT_EQ(staging_path("/c", 1700, 4, "a.txt"), fs::path("/c/downloads/1700-4/a.txt"));
 }
 
-class Folders : public ::testing::Test {
+class DownloadFolders : public ::testing::Test {
 protected:
     // One staged download in a folder of its own, as the hook leaves it.
     fs::path stage(const std::string& name, const std::string& content) {
@@ -77,7 +77,7 @@ protected:
     int staged_count = 0;
 };
 
-TEST_F(Folders, EqualNamesArriveNumberedAndNothingIsReplaced) {
+TEST_F(DownloadFolders, EqualNamesArriveNumberedAndNothingIsReplaced) {
     home.write("Downloads/report.pdf", "first");
     struct Case {
         std::string name;
@@ -97,7 +97,7 @@ TEST_F(Folders, EqualNamesArriveNumberedAndNothingIsReplaced) {
     EXPECT_EQ(read(downloads / "report.pdf"), "first");
 }
 
-TEST_F(Folders, AnyEntryOfTheNameIsTakenEvenAFolderOrADanglingLink) {
+TEST_F(DownloadFolders, AnyEntryOfTheNameIsTakenEvenAFolderOrADanglingLink) {
     home.mkdir("Downloads/notes.txt");
     fs::create_symlink(home.path() / "nowhere", downloads / "notes (1).txt");
     auto moved = move_to_free_name(stage("notes.txt", "n"), downloads);
@@ -106,7 +106,7 @@ TEST_F(Folders, AnyEntryOfTheNameIsTakenEvenAFolderOrADanglingLink) {
     EXPECT_FALSE(fs::exists(home.path() / "nowhere"));
 }
 
-TEST_F(Folders, AFolderThatCannotTakeTheFileGivesTheReason) {
+TEST_F(DownloadFolders, AFolderThatCannotTakeTheFileGivesTheReason) {
     auto staged = stage("a.txt", "a");
     auto moved = move_to_free_name(staged, home.write("not-a-folder", "x"));
     ASSERT_FALSE(moved);
@@ -114,7 +114,7 @@ TEST_F(Folders, AFolderThatCannotTakeTheFileGivesTheReason) {
     EXPECT_TRUE(fs::exists(staged));
 }
 
-class Deliver : public Folders {
+class DownloadDelivery : public DownloadFolders {
 protected:
     Delivery delivery() {
         Delivery d;
@@ -133,7 +133,7 @@ protected:
     std::vector<fs::path> revealed;
 };
 
-TEST_F(Deliver, TheFileGoesToTheNamedOrThePersonsFolderAndThePersonIsTold) {
+TEST_F(DownloadDelivery, TheFileGoesToTheNamedOrThePersonsFolderAndThePersonIsTold) {
     auto named = home.mkdir("elsewhere");
     struct Case {
         const char* name;
@@ -158,7 +158,7 @@ TEST_F(Deliver, TheFileGoesToTheNamedOrThePersonsFolderAndThePersonIsTold) {
     EXPECT_TRUE(revealed.empty());
 }
 
-TEST_F(Deliver, AMoveThatWaitsIsExplainedOnceAndStillFinishes) {
+TEST_F(DownloadDelivery, AMoveThatWaitsIsExplainedOnceAndStillFinishes) {
     auto d = delivery();
     d.patience = 50ms;
     d.mover = [](const fs::path& staged, const fs::path& folder) {
@@ -174,7 +174,7 @@ TEST_F(Deliver, AMoveThatWaitsIsExplainedOnceAndStillFinishes) {
     EXPECT_EQ(read(downloads / "slow.bin"), "s");
 }
 
-TEST_F(Deliver, AFailedMoveKeepsTheFileStagedPrintsAndRevealsIt) {
+TEST_F(DownloadDelivery, AFailedMoveKeepsTheFileStagedPrintsAndRevealsIt) {
     auto blocked = home.write("blocked", "a file where the folder should be");
     tc_test::ScopedEnv variable("TC_DOWNLOAD_DIR", blocked.c_str());
     auto staged = stage("kept.txt", "k");
@@ -189,7 +189,7 @@ TEST_F(Deliver, AFailedMoveKeepsTheFileStagedPrintsAndRevealsIt) {
     EXPECT_EQ(revealed, std::vector<fs::path>{staged});
 }
 
-TEST_F(Deliver, AMoverThatStopsWithoutAnswerIsAFailureToo) {
+TEST_F(DownloadDelivery, AMoverThatStopsWithoutAnswerIsAFailureToo) {
     auto d = delivery();
     // The mover's thread ends without sending; the channel reads as closed.
     d.mover = [](const fs::path&, const fs::path&) -> std::expected<fs::path, std::string> {

@@ -44,7 +44,7 @@ struct Env {
 };
 Env* env = nullptr;
 
-class Hooks : public ::testing::Test {
+class DownloadHooks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
@@ -87,7 +87,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> notes;
 };
 
-TEST_F(Hooks, DownloadsOfOneUrlAreStagedApartAndDeliveredOldestFirst) {
+TEST_F(DownloadHooks, DownloadsOfOneUrlAreStagedApartAndDeliveredOldestFirst) {
     auto& app = *env->app;
     const std::string url = "https://example.test/report.pdf";
     auto first = handle_requested(app, {url, "/proposed/report.pdf"});
@@ -111,7 +111,7 @@ TEST_F(Hooks, DownloadsOfOneUrlAreStagedApartAndDeliveredOldestFirst) {
     EXPECT_FALSE(fs::exists(first->parent_path()));
 }
 
-TEST_F(Hooks, FailedDownloadsLeaveNoStagingFolderAndUnsafeNamesAreCut) {
+TEST_F(DownloadHooks, FailedDownloadsLeaveNoStagingFolderAndUnsafeNamesAreCut) {
     auto& app = *env->app;
     struct Case {
         fs::path proposed;
@@ -133,7 +133,7 @@ TEST_F(Hooks, FailedDownloadsLeaveNoStagingFolderAndUnsafeNamesAreCut) {
     EXPECT_EQ(note_count(), 0u);
 }
 
-TEST_F(Hooks, WithoutACacheFolderTheDownloadGoesStraightToItsDestination) {
+TEST_F(DownloadHooks, WithoutACacheFolderTheDownloadGoesStraightToItsDestination) {
     // A file where the cache folder should be.
     auto blocked = env->home.write("blocked-cache", "x");
     tc_test::ScopedEnv cache_home("XDG_CACHE_HOME", blocked.c_str());
@@ -146,7 +146,7 @@ TEST_F(Hooks, WithoutACacheFolderTheDownloadGoesStraightToItsDestination) {
     EXPECT_TRUE(env->app->state<Staged>().by_url.empty());
 }
 
-TEST_F(Hooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
+TEST_F(DownloadHooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
     httplib::Server server;
     server.set_keep_alive_max_count(1);
     server.Get("/page", [](const httplib::Request&, httplib::Response& res) {

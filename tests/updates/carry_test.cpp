@@ -37,7 +37,7 @@ public:
     int sets = 0;
 };
 
-TEST(Carry, FailuresArePrintedWithoutValuesAndKeepTheOldSession) {
+TEST(SessionCarryFailures, FailuresArePrintedWithoutValuesAndKeepTheOldSession) {
     struct Case {
         const char* name;
         void (*arrange)(StoreThatFails&);
@@ -64,7 +64,7 @@ TEST(Carry, FailuresArePrintedWithoutValuesAndKeepTheOldSession) {
     }
 }
 
-TEST(Carry, OnlyTheLiveWorkspaceOverHttpsIsCarried) {
+TEST(SessionCarryFailures, OnlyTheLiveWorkspaceOverHttpsIsCarried) {
     for (const char* address : {"https://demo.tallowcreek.com/", "http://rota.tallowcreek.com/",
                                 "https://localhost:8792/", "https://rota.tallowcreek.com.evil.test/"}) {
         StoreThatFails store;

@@ -118,7 +118,7 @@ public:
 
 using Note = std::pair<std::string, std::string>;
 
-class Check : public ::testing::Test {
+class UpdateCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         install_folder = dir.mkdir("opt/MIRELAN");
@@ -179,7 +179,7 @@ protected:
     platform::Runtime runtime{4, 1};
 };
 
-TEST_F(Check, TheRunningVersionIsUpToDateAndOnlyACheckByHandSaysSo) {
+TEST_F(UpdateCheck, TheRunningVersionIsUpToDateAndOnlyACheckByHandSaysSo) {
     publish("0.2.1");
     EXPECT_EQ(checked(false), "");
     EXPECT_TRUE(notes_now().empty());
@@ -194,7 +194,7 @@ TEST_F(Check, TheRunningVersionIsUpToDateAndOnlyACheckByHandSaysSo) {
     EXPECT_FALSE(is_staged());
 }
 
-TEST_F(Check, ANewerReleaseIsStagedOfferedAndInstalledOnRestart) {
+TEST_F(UpdateCheck, ANewerReleaseIsStagedOfferedAndInstalledOnRestart) {
     publish("0.3.0", "installed 0.3.0");
     EXPECT_EQ(checked(false), "");
     ASSERT_TRUE(is_staged());
@@ -221,7 +221,7 @@ TEST_F(Check, ANewerReleaseIsStagedOfferedAndInstalledOnRestart) {
     EXPECT_EQ(bar_after_load(updates), std::nullopt);
 }
 
-TEST_F(Check, ReleasesThatDoNotVerifyAreRefusedAndOnlyPrinted) {
+TEST_F(UpdateCheck, ReleasesThatDoNotVerifyAreRefusedAndOnlyPrinted) {
     auto archive = good_archive("bad");
     auto stranger = release_kit::KeyPair::make();
     struct Case {
@@ -265,7 +265,7 @@ TEST_F(Check, ReleasesThatDoNotVerifyAreRefusedAndOnlyPrinted) {
     EXPECT_TRUE(bars.empty());
 }
 
-TEST_F(Check, AFailedCheckByHandTellsThePerson) {
+TEST_F(UpdateCheck, AFailedCheckByHandTellsThePerson) {
     updates.env.settings.ca_file.clear();  // the test authority is a stranger now
     auto printed = checked(true);
     EXPECT_TRUE(printed.starts_with("Update check failed: ")) << printed;
@@ -274,7 +274,7 @@ TEST_F(Check, AFailedCheckByHandTellsThePerson) {
     EXPECT_EQ(host.feed_requests, 0);
 }
 
-TEST_F(Check, AFeedThatMovedIsFollowedOverHttps) {
+TEST_F(UpdateCheck, AFeedThatMovedIsFollowedOverHttps) {
     publish("0.3.0");
     updates.env.settings.endpoints = {host.url("/moved/latest.json")};
     EXPECT_EQ(checked(false), "");
@@ -285,7 +285,7 @@ TEST_F(Check, AFeedThatMovedIsFollowedOverHttps) {
     EXPECT_EQ(checked(false), "Update check failed: Refusing to fetch http://127.0.0.1:1/latest.json without https.\n");
 }
 
-TEST_F(Check, TwoClicksInARowStartOneCheck) {
+TEST_F(UpdateCheck, TwoClicksInARowStartOneCheck) {
     publish("0.2.1");
     host.feed_delay = 400ms;
     tray_clicked(updates);
@@ -300,7 +300,7 @@ TEST_F(Check, TwoClicksInARowStartOneCheck) {
     EXPECT_EQ(notes_now().size(), 1u);
 }
 
-TEST_F(Check, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain) {
+TEST_F(UpdateCheck, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain) {
     auto broken = release_kit::install_archive("not-the-program", "x");
     host.publish("0.3.0", broken, maker.sign(broken, "version:0.3.0"));
     EXPECT_EQ(checked(false), "");
@@ -325,7 +325,7 @@ TEST_F(Check, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain) {
     wait_until([&] { return !updates.checking.load() && is_staged(); });
 }
 
-TEST_F(Check, TheLoopChecksAfterFifteenSecondsThenEverySixHours) {
+TEST_F(UpdateCheck, TheLoopChecksAfterFifteenSecondsThenEverySixHours) {
     publish("0.2.1");
     platform::ManualClock clock;
     updates.env.clock = &clock;

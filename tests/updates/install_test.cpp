@@ -32,7 +32,7 @@ std::vector<std::string> listing(const fs::path& root) {
     return out;
 }
 
-TEST(Extract, UnpacksFilesFoldersAndInsideLinksWithTheirModes) {
+TEST(UpdateArchive, UnpacksFilesFoldersAndInsideLinksWithTheirModes) {
     tc_test::TempDir dir;
     auto archive = release_kit::tar_gz({{"app/", Type::folder, "", 0755},
                                         {"app/run", Type::file, "#!/bin/sh\n", 0755},
@@ -53,7 +53,7 @@ TEST(Extract, UnpacksFilesFoldersAndInsideLinksWithTheirModes) {
     EXPECT_EQ(data.st_mode & 0777, 0600u);
 }
 
-TEST(Extract, RefusesEntriesThatLeaveTheFolderBeforeWritingThem) {
+TEST(UpdateArchive, RefusesEntriesThatLeaveTheFolderBeforeWritingThem) {
     struct Case {
         const char* name;
         std::vector<Entry> entries;
@@ -80,7 +80,7 @@ TEST(Extract, RefusesEntriesThatLeaveTheFolderBeforeWritingThem) {
     }
 }
 
-TEST(Extract, RefusesWhatIsNoArchive) {
+TEST(UpdateArchive, RefusesWhatIsNoArchive) {
     tc_test::TempDir dir;
     auto good = release_kit::install_archive("prog", "v2");
     for (const std::string& bytes : {std::string("not an archive at all"), good.substr(0, good.size() / 2)}) {
@@ -89,7 +89,7 @@ TEST(Extract, RefusesWhatIsNoArchive) {
     }
 }
 
-class Install : public ::testing::Test {
+class UpdateInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         install_folder = dir.mkdir("opt/MIRELAN");
@@ -103,7 +103,7 @@ protected:
     fs::path install_folder;
 };
 
-TEST_F(Install, ReplacesTheInstallFolderWholeAndLeavesNothingBeside) {
+TEST_F(UpdateInstall, ReplacesTheInstallFolderWholeAndLeavesNothingBeside) {
     for (const auto& top : {std::string("MIRELAN"), std::string("other-name")}) {
         ASSERT_TRUE(install(release_kit::install_archive("prog", "v2-" + top, top), install_folder, "prog"));
         EXPECT_EQ(read(install_folder / "share/version.txt"), "v2-" + top);
@@ -112,14 +112,14 @@ TEST_F(Install, ReplacesTheInstallFolderWholeAndLeavesNothingBeside) {
     }
 }
 
-TEST_F(Install, TakesAnArchiveThatHoldsTheContentAtItsTop) {
+TEST_F(UpdateInstall, TakesAnArchiveThatHoldsTheContentAtItsTop) {
     auto archive = release_kit::tar_gz({{"prog", Type::file, "new", 0755}, {"README", Type::file, "r"}});
     ASSERT_TRUE(install(archive, install_folder, "prog"));
     EXPECT_EQ(read(install_folder / "prog"), "new");
     EXPECT_FALSE(fs::exists(install_folder / "share"));
 }
 
-TEST_F(Install, AFailedUpdateLeavesTheRunningInstallUntouched) {
+TEST_F(UpdateInstall, AFailedUpdateLeavesTheRunningInstallUntouched) {
     struct Case {
         const char* name;
         std::string archive;
@@ -146,7 +146,7 @@ TEST_F(Install, AFailedUpdateLeavesTheRunningInstallUntouched) {
     }
 }
 
-TEST_F(Install, NoRoomBesideTheInstallIsAFailureThatChangesNothing) {
+TEST_F(UpdateInstall, NoRoomBesideTheInstallIsAFailureThatChangesNothing) {
     // A file where the install folder's parent should be lets nothing be made beside it.
     auto blocked = dir.write("file-not-folder", "x") / "MIRELAN";
     auto result = install(release_kit::install_archive("prog", "v2"), blocked, "prog");

@@ -44,7 +44,7 @@ struct Env {
 };
 Env* env = nullptr;
 
-class Page : public ::testing::Test {
+class UpdateBarPage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (env || !std::getenv("DISPLAY")) return;
@@ -116,7 +116,7 @@ protected:
     }
 };
 
-TEST_F(Page, TheBarIsBuiltFromNodesAndItsButtonsDoWhatTheySay) {
+TEST_F(UpdateBarPage, TheBarIsBuiltFromNodesAndItsButtonsDoWhatTheySay) {
     bool loaded = false;
     auto* main = open(workspace(), &loaded);
     ASSERT_TRUE(main);
@@ -150,7 +150,7 @@ TEST_F(Page, TheBarIsBuiltFromNodesAndItsButtonsDoWhatTheySay) {
     EXPECT_EQ(bars(main), "1");
 }
 
-TEST_F(Page, TheApplicationsOwnPagesNeverGetTheBar) {
+TEST_F(UpdateBarPage, TheApplicationsOwnPagesNeverGetTheBar) {
     bool loaded = false;
     auto* main = open("index.html", &loaded);
     ASSERT_TRUE(main);
@@ -158,7 +158,7 @@ TEST_F(Page, TheApplicationsOwnPagesNeverGetTheBar) {
     EXPECT_EQ(bars(main), "0");
 }
 
-TEST_F(Page, EachFinishedLoadBringsTheBarBackWhileAnUpdateIsStaged) {
+TEST_F(UpdateBarPage, EachFinishedLoadBringsTheBarBackWhileAnUpdateIsStaged) {
     auto staged = std::make_shared<updates::Updates>();
     staged->staged = updates::StagedUpdate{.release = {.version = "0.3.0"}, .bytes = "x"};
     staged->env = updates::app_env(*env->app);
@@ -183,10 +183,10 @@ TEST_F(Page, EachFinishedLoadBringsTheBarBackWhileAnUpdateIsStaged) {
 constexpr const char* old_host = "solutions.tallowcreek.com";
 constexpr const char* live_host = "rota.tallowcreek.com";
 
-class Carry : public Page {
+class SessionCarry : public UpdateBarPage {
 protected:
     void SetUp() override {
-        Page::SetUp();
+        UpdateBarPage::SetUp();
         if (!env) return;
         bool loaded = false;
         main = open("about:blank", &loaded);
@@ -254,7 +254,7 @@ protected:
     WebKitCookieManager* manager = nullptr;
 };
 
-TEST_F(Carry, TheSessionMovesToTheLiveHostAndOnlyItsTwoCookies) {
+TEST_F(SessionCarry, TheSessionMovesToTheLiveHostAndOnlyItsTwoCookies) {
     add(old_host, "hq_session", "s-old");
     add(old_host, "tc_company", "c-old", false);
     add(old_host, "other", "o");
@@ -266,7 +266,7 @@ TEST_F(Carry, TheSessionMovesToTheLiveHostAndOnlyItsTwoCookies) {
     EXPECT_EQ(carried(), Answer("not signed in at the old address"));
 }
 
-TEST_F(Carry, WhatTheLiveHostHasIsKeptAndTheOldCookiesGoAnyway) {
+TEST_F(SessionCarry, WhatTheLiveHostHasIsKeptAndTheOldCookiesGoAnyway) {
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, const char*>> live;
@@ -291,7 +291,7 @@ TEST_F(Carry, WhatTheLiveHostHasIsKeptAndTheOldCookiesGoAnyway) {
     }
 }
 
-TEST_F(Carry, WithoutASessionAtTheOldHostNothingIsTouched) {
+TEST_F(SessionCarry, WithoutASessionAtTheOldHostNothingIsTouched) {
     add(old_host, "tc_company", "c-old");
     EXPECT_EQ(carried(), Answer("not signed in at the old address"));
     EXPECT_EQ(cookies(old_host).size(), 1u);

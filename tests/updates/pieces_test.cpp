@@ -14,7 +14,7 @@ namespace {
 
 using namespace tallowcreek_desktop_lib::updates;
 
-TEST(Version, ParsesSemanticVersionsAndRefusesTheRest) {
+TEST(UpdateVersion, ParsesSemanticVersionsAndRefusesTheRest) {
     struct Case {
         const char* text;
         bool ok;
@@ -27,7 +27,7 @@ TEST(Version, ParsesSemanticVersionsAndRefusesTheRest) {
     }
 }
 
-TEST(Version, OrdersReleasesAsSemanticVersionsDo) {
+TEST(UpdateVersion, OrdersReleasesAsSemanticVersionsDo) {
     // Each is older than the next.
     const char* ascending[] = {"0.2.0",        "0.2.1-alpha",  "0.2.1-alpha.1", "0.2.1-alpha.beta", "0.2.1-beta.2",
                                "0.2.1-beta.11", "0.2.1-rc.1",  "0.2.1",         "0.2.10",           "0.10.0",
@@ -40,7 +40,7 @@ TEST(Version, OrdersReleasesAsSemanticVersionsDo) {
     EXPECT_EQ(*Version::parse("v0.2.1+build.9"), *Version::parse("0.2.1"));
 }
 
-TEST(Feed, ReadsTheLinuxBuildOfARelease) {
+TEST(UpdateFeed, ReadsTheLinuxBuildOfARelease) {
     auto release = parse_feed(R"({"version": "v0.3.0", "notes": "Faster.", "pub_date": "2026-01-01T00:00:00Z",
         "platforms": {"darwin-x86_64": {"url": "https://x/mac.tar.gz", "signature": "m"},
                       "linux-x86_64": {"url": "https://x/MIRELAN.tar.gz", "signature": "c2ln"}}})");
@@ -52,7 +52,7 @@ TEST(Feed, ReadsTheLinuxBuildOfARelease) {
     EXPECT_EQ(release->signature, "c2ln");
 }
 
-TEST(Feed, NamesWhatIsMissingOrWrong) {
+TEST(UpdateFeed, NamesWhatIsMissingOrWrong) {
     struct Case {
         const char* body;
         const char* error;
@@ -74,14 +74,14 @@ TEST(Feed, NamesWhatIsMissingOrWrong) {
     }
 }
 
-class Signature : public ::testing::Test {
+class UpdateSignature : public ::testing::Test {
 protected:
     release_kit::KeyPair maker = release_kit::KeyPair::make();
     minisign::PublicKey key = *minisign::read_public_key(maker.configured());
     std::string archive = "archive bytes \x01\x02";
 };
 
-TEST_F(Signature, VerifiesHashedAndPlainSignaturesAndGivesTheTrustedComment) {
+TEST_F(UpdateSignature, VerifiesHashedAndPlainSignaturesAndGivesTheTrustedComment) {
     for (bool hashed : {true, false}) {
         auto trusted = minisign::verify(archive, maker.sign(archive, "timestamp:1\tversion:0.3.0", hashed), key);
         ASSERT_TRUE(trusted) << trusted.error();
@@ -89,7 +89,7 @@ TEST_F(Signature, VerifiesHashedAndPlainSignaturesAndGivesTheTrustedComment) {
     }
 }
 
-TEST_F(Signature, RefusesOtherKeysAlteredFilesAndAlteredComments) {
+TEST_F(UpdateSignature, RefusesOtherKeysAlteredFilesAndAlteredComments) {
     auto stranger = release_kit::KeyPair::make();
     // Another maker's key that happens to carry the same key id: only the signature tells.
     auto impostor = release_kit::KeyPair::make();
@@ -123,7 +123,7 @@ TEST_F(Signature, RefusesOtherKeysAlteredFilesAndAlteredComments) {
     }
 }
 
-TEST(SignedVersion, IsTheVersionFieldOfTheTrustedComment) {
+TEST(UpdateSignedVersion, IsTheVersionFieldOfTheTrustedComment) {
     struct Case {
         const char* comment;
         std::optional<std::string> version;
@@ -138,7 +138,7 @@ TEST(SignedVersion, IsTheVersionFieldOfTheTrustedComment) {
     }
 }
 
-TEST(BuiltInSettings, AreTheApplicationsOwnAndUsable) {
+TEST(UpdateSettings, AreTheApplicationsOwnAndUsable) {
     auto settings = built_in_settings();
     EXPECT_EQ(settings.current_version, "0.2.1");
     ASSERT_EQ(settings.endpoints.size(), 1u);
