@@ -115,6 +115,7 @@ void report(const char* what, double ours, const char* tool, double theirs, bool
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     char pattern[] = "/tmp/tc-desk-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const fs::path top = fs::canonical(pattern);

@@ -107,7 +107,7 @@ private:
         struct stat st {};
         if (::fstatat(source_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(io(last_error()));
-        if (S_ISLNK(st.st_mode) || !coverage_.open(source)) return left_out();
+        if (S_ISLNK(st.st_mode) || !coverage_.open_in(source.parent_path(), name)) return left_out();
         if (S_ISDIR(st.st_mode)) return folder(source_dir, source, destination_dir, target);
         // Pipes, sockets and devices: reading one could block the call or never end.
         if (!S_ISREG(st.st_mode)) return left_out();

@@ -165,14 +165,14 @@ private:
             if (secrets::by_name(text)) continue;
             if (type == DT_DIR) {
                 fs::path inner = folder / name;
-                if (!skip_dir(name) && coverage_.open(inner)) queue.push_back(std::move(inner));
+                if (!skip_dir(name) && coverage_.open_in(folder, name)) queue.push_back(std::move(inner));
                 continue;
             }
 
             ++files_seen_;
             if (!name_matches(text)) continue;
             fs::path path = folder / name;
-            if (!coverage_.open(path)) continue;
+            if (!coverage_.open_in(folder, name)) continue;
             if (!have_stat && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;  // swapped since it was listed
             if (!phrase_) {

@@ -79,7 +79,7 @@ Result<json> Desk::list(const fs::path& folder) const {
         if (hidden_from_listing(named.name) || S_ISLNK(st.st_mode)) continue;
         std::string text = util::lossy_utf8(named.name);
         bool shut = secrets::by_name(text);
-        if (!shut && !coverage.open(folder / named.name)) continue;
+        if (!shut && !coverage.open_in(folder, named.name)) continue;
         if (entries.size() >= largest_listing) {
             more = true;
             break;

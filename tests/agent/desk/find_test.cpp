@@ -170,13 +170,20 @@ TEST_F(Search, AnUnreadableStartIsPassedOver) {
 TEST_F(Search, CachedCoverageAgreesWithTheChecks) {
     auto inner = dir.mkdir("home/Work/Inner");
     auto other = dir.mkdir("home/Other");
-    desk.rules.folders = {{work, Level::full}, {inner, Level::look}, {work, Level::look}, {dir.path() / "gone", Level::full}};
+    desk.rules.folders = {{work, Level::full},
+                          {inner, Level::look},
+                          {work, Level::look},
+                          {dir.path() / "gone", Level::full},
+                          {"/usr/share", Level::full},
+                          {dir.path(), Level::look}};
     desk.rules.never = {work / "BLOCKED", dir.path() / "never-made"};
     desk.rules.whole = Level::change;
     desk.limits = {Level::change, false, true};
     const fs::path paths[] = {work / "a.txt", inner / "b.txt", work / "blocked/c", work / "keys/id_rsa", work / "x/.env/y",
                               inner, other / "z", home / ".ssh/config", "/etc/passwd", dir.path() / "elsewhere",
-                              home, work};
+                              home, work, "/usr/share/doc/x/y", work / "$RECYCLE.BIN/x/y", work / "a/.Trash-0/b",
+                              home / ".config/x/y", home / ".local", dir.path() / "people/other", "/", work / "blocked",
+                              work / "Inner2", inner / "id_rsa", inner / "deeper/.x"};
     for (bool whole : {true, false}) {
         desk.limits.whole = whole;
         Coverage coverage(desk);
@@ -185,6 +192,7 @@ TEST_F(Search, CachedCoverageAgreesWithTheChecks) {
             auto fresh = desk.cover(path);
             ASSERT_EQ(cached.has_value(), fresh.has_value()) << path;
             EXPECT_EQ(coverage.open(path), fresh.has_value()) << path;
+            EXPECT_EQ(coverage.open_in(path.parent_path(), path.filename().native()), fresh.has_value()) << path;
             if (fresh) {
                 EXPECT_EQ(cached->root, fresh->root) << path;
                 EXPECT_EQ(cached->level, fresh->level) << path;
