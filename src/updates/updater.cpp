@@ -61,6 +61,8 @@ std::expected<Updater, std::string> Updater::make(Settings settings) {
     platform::http::Settings http;
     http.user_agent = std::string(config::product_name) + "/" + settings.current_version;
     http.ca_file = settings.ca_file;
+    // An archive of the whole install takes longer than a command's answer on a slow line.
+    http.whole_limit = std::chrono::minutes(10);
     auto client = platform::http::Client::make(std::move(http));
     if (!client) return std::unexpected(client.error());
     return Updater(std::move(settings), *current, *key, std::move(*client));
