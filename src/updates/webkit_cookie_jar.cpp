@@ -145,8 +145,10 @@ private:
     T ask(Start start) {
         auto [sender, receiver] = platform::OneShot<T>::make();
         auto shared = std::make_shared<typename platform::OneShot<T>::Sender>(std::move(sender));
-        app_.on_main([this, shared, start = std::move(start)]() mutable {
-            platform::Window* window = app_.window(label_);
+        // The request may outlive this wait, so it holds nothing of the jar.
+        platform::App* app = &app_;
+        app_.on_main([app, label = label_, shared, start = std::move(start)]() mutable {
+            platform::Window* window = app->window(label);
             WebKitWebView* view = window ? window->native_webview() : nullptr;
             if (!view) {
                 shared->send(std::unexpected(std::string("the window is gone")));
