@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -19,10 +20,13 @@ constexpr const char* other_drive = "That is on another drive. Copy it instead."
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// The rename is only on disk once the folders that hold the old and the new name are.
+// The rename is only on disk once the item and the folders that hold the old and the new
+// name are. Pipes, sockets and devices have nothing of their own to flush.
 Result<void> sync_path(const fs::path& path) {
     auto opened = util::open_nofollow(path.native());
+    if (!opened && opened.error() == std::errc::no_such_device_or_address) return {};  // a socket
     if (!opened) return std::unexpected(io(opened.error()));
+    if (!S_ISREG(opened->st.st_mode) && !S_ISDIR(opened->st.st_mode)) return {};
     if (::fsync(opened->fd.get()) != 0) return std::unexpected(io(last_error()));
     return {};
 }

@@ -50,6 +50,12 @@ TEST_F(Moving, RenamesIntoNewFolders) {
     answer = desk.run_move(folder, work / "new/src");
     ASSERT_TRUE(answer);
     EXPECT_EQ(read(work / "new/src/b.txt"), "beta");
+
+    // A pipe has nothing to flush, and its move is no failure.
+    ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+    answer = desk.run_move(work / "pipe", work / "new/pipe");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(fs::is_fifo(work / "new/pipe"));
 }
 
 TEST_F(Moving, ANameTakenSinceThePlanLosesNothing) {
