@@ -6,6 +6,8 @@
 #include "tallowcreek_desktop_lib/tray.hpp"
 #include "tallowcreek_desktop_lib/viewer.hpp"
 
+#include "platform/top_level_navigation.hpp"
+
 #include <cstdio>
 
 namespace tallowcreek_desktop_lib {
@@ -59,14 +61,17 @@ platform::Window* main_new_window(platform::App& app, const platform::NewWindowR
     return nullptr;
 }
 
-void add_main_window_handlers(platform::App& app, platform::WindowOptions& options, bool has_override) {
-    options.on_navigation = [&app, has_override](platform::Window&, const std::string& url) {
-        return main_navigation(app, has_override, url);
-    };
+void add_main_window_handlers(platform::App& app, platform::WindowOptions& options) {
     options.on_new_window = [&app](platform::Window&, const platform::NewWindowRequest& request) {
         return main_new_window(app, request);
     };
     options.on_close_requested = [&app](platform::Window& window) { return main_close_requested(app, window); };
+}
+
+void watch_main_navigation(platform::App& app, platform::Window& window, bool has_override) {
+    platform::on_top_level_navigation(window, [&app, has_override](platform::Window&, const std::string& url) {
+        return main_navigation(app, has_override, url);
+    });
 }
 
 }  // namespace tallowcreek_desktop_lib

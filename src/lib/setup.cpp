@@ -63,9 +63,10 @@ platform::Expected<void> setup(platform::App& app, const Seams& seams, const Com
     app.manage(make_shell(start));
 
     auto options = main_window_options(start);
-    add_main_window_handlers(app, options, start.has_override);
+    add_main_window_handlers(app, options);
     auto window = app.create_window(std::move(options));
     if (!window) return std::unexpected(window.error());
+    watch_main_navigation(app, **window, start.has_override);
     mac_dialogs::install((*window)->native_webview());
     maximize_on_small_screens(**window);
     (*window)->show();

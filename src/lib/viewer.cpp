@@ -3,6 +3,7 @@
 #include "tallowcreek_desktop_lib/menu.hpp"
 #include "tallowcreek_desktop_lib/shell.hpp"
 
+#include "platform/top_level_navigation.hpp"
 #include "tc_agent/util/unicode.hpp"
 
 #include <cstdio>
@@ -124,9 +125,6 @@ platform::Expected<platform::Window*> open_viewer(platform::App& app, const plat
     // A viewer shows pages that are not all the workspace's: none of them may call the app.
     options.bridge = false;
     options.opener = request.opener;
-    options.on_navigation = [&app, state](platform::Window&, const std::string& url) {
-        return on_viewer_navigation(app, *state, url);
-    };
     options.on_new_window = [&app, state](platform::Window&, const platform::NewWindowRequest& asked) {
         return on_viewer_new_window(app, state, asked);
     };
@@ -141,6 +139,9 @@ platform::Expected<platform::Window*> open_viewer(platform::App& app, const plat
 
     auto made = app.create_window(std::move(options));
     if (!made) return std::unexpected(made.error());
+    platform::on_top_level_navigation(**made, [&app, state](platform::Window&, const std::string& url) {
+        return on_viewer_navigation(app, *state, url);
+    });
     add_page_shortcuts(app, **made);
     return *made;
 }

@@ -40,19 +40,22 @@ void spin_for(std::chrono::milliseconds time) {
 
 class Loopback {
 public:
-    Loopback() {
+    // `host` is a loopback address; `framed` is what the page /framed shows in a frame.
+    explicit Loopback(std::string host = "127.0.0.1", const std::string& framed = "about:blank") : host_(std::move(host)) {
         server_.set_keep_alive_max_count(1);
         const auto page = [this](const std::string& path, const std::string& html) {
             server_.Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
         };
         page("/page", "<!doctype html><title>page</title><a id=out href='https://example.com/x'>x</a>");
         page("/link-wait", "<!doctype html><title>waiting</title>");
+        page("/framed", "<!doctype html><title>framed</title><iframe src='" + framed +
+                            "'></iframe><iframe src='https://127.0.0.2:65001/embed'></iframe>");
         page("/spaces", "<!doctype html><title>   </title>");
         page("/spaced", "<!doctype html><title>  Ticket 12  </title>");
         page("/events",
              "<!doctype html><title>events</title><script>addEventListener('tc:attach',"
              "()=>document.title='attach');</script>");
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_.bind_to_any_port(host_);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
     }
@@ -60,11 +63,12 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-        return "http://" + host + ":" + std::to_string(port_) + path;
+    std::string url(const std::string& path, const std::string& host = {}) const {
+        return "http://" + (host.empty() ? host_ : host) + ":" + std::to_string(port_) + path;
     }
 
 private:
+    std::string host_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -111,10 +115,11 @@ protected:
         options.title = "MIRELAN";
         options.url = url;
         options.size = {800, 600};
-        add_main_window_handlers(*app_, options, has_override);
+        add_main_window_handlers(*app_, options);
         auto made = app_->create_window(std::move(options));
         EXPECT_TRUE(made) << made.error();
         if (!made) return nullptr;
+        watch_main_navigation(*app_, **made, has_override);
         mac_dialogs::install((*made)->native_webview());
         EXPECT_TRUE(loaded(*made, url));
         return *made;
@@ -132,6 +137,12 @@ protected:
         return **result;
     }
 
+    // A link to the address, clicked as the person would.
+    static std::string follow(const std::string& address) {
+        return "(function(){var a=document.createElement('a');a.href='" + address +
+               "';document.body.appendChild(a);a.click();})(); 0";
+    }
+
     std::string next_viewer() const { return "view-" + std::to_string(VIEWERS.load()); }
 
     std::string setting(const std::string& key) const {
@@ -147,7 +158,9 @@ protected:
     tc_test::ScopedEnv c_{"XDG_CONFIG_HOME", (home_.str() + "/config").c_str()};
     tc_test::ScopedEnv k_{"XDG_CACHE_HOME", (home_.str() + "/cache").c_str()};
     tc_test::ScopedEnv r_{"XDG_RUNTIME_DIR", (home_.str() + "/run").c_str()};
-    Loopback server_;
+    // An outside site: not one of the app's hosts, yet on this machine.
+    Loopback outside_{"127.0.0.2"};
+    Loopback server_{"127.0.0.1", outside_.url("/page")};
     std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
     std::unique_ptr<platform::App> app_;
     std::shared_ptr<Shell> shell_;
@@ -164,7 +177,7 @@ TEST_F(Navigation, TheMainWindowKeepsInAppPagesAndHandsOutsideLinksToTheSystem) 
     EXPECT_EQ(main->url(), server_.url("/page"));
 
     // Any port of localhost is the app's, and so is another loopback page.
-    eval(main, "location.href = '" + server_.url("/spaced", "localhost") + "'; 0");
+    eval(main, follow(server_.url("/spaced", "localhost")));
     EXPECT_TRUE(loaded(main, server_.url("/spaced", "localhost")));
 
     // Mail and phone from a new-window request; other schemes there are ignored.
@@ -176,13 +189,27 @@ TEST_F(Navigation, TheMainWindowKeepsInAppPagesAndHandsOutsideLinksToTheSystem) 
 
     // A custom scheme from a navigation goes to its handler; a file never does.
     recorded_->opened.clear();
-    eval(main, "location.href = 'custom-scheme:thing'; 0");
+    eval(main, follow("custom-scheme:thing"));
     ASSERT_TRUE(spin_until([&] { return !recorded_->opened.empty(); }));
-    eval(main, "location.href = 'file:///etc/hostname'; 0");
+    eval(main, follow("file:///etc/hostname"));
     spin_for(300ms);
     EXPECT_EQ(recorded_->opened, std::vector<std::string>{"custom-scheme:thing"});
     EXPECT_EQ(main->url(), server_.url("/spaced", "localhost"));
     EXPECT_TRUE(app_->windows().size() == 1u);
+
+    // What a workspace page shows in a frame is the page's business, not a link.
+    recorded_->opened.clear();
+    eval(main, follow(server_.url("/framed")));
+    EXPECT_TRUE(loaded(main, server_.url("/framed")));
+    spin_for(500ms);
+    EXPECT_TRUE(recorded_->opened.empty()) << recorded_->opened.front();
+
+    // A page's script that sends the window away is caught once the outside site answers.
+    eval(main, "location.href = '" + outside_.url("/page") + "'; 0");
+    ASSERT_TRUE(spin_until([&] { return !recorded_->opened.empty(); }));
+    EXPECT_EQ(recorded_->opened, std::vector<std::string>{outside_.url("/page")});
+    spin_for(300ms);
+    EXPECT_EQ(main->url(), server_.url("/framed"));
 }
 
 TEST_F(Navigation, MapsLinksOpenInMapsAsChosenAndFallBackToTheOriginal) {
@@ -191,14 +218,14 @@ TEST_F(Navigation, MapsLinksOpenInMapsAsChosenAndFallBackToTheOriginal) {
     const std::string google = "https://www.google.com/maps/dir/Toronto/Ottawa";
     const std::string apple = "https://maps.apple.com/directions?source=Toronto&destination=Ottawa&mode=driving";
 
-    eval(main, "location.href = '" + google + "'; 0");
+    eval(main, follow(google));
     ASSERT_TRUE(spin_until([&] { return !recorded_->in_maps.empty(); }));
     EXPECT_EQ(recorded_->in_maps, std::vector<std::string>{apple});
     EXPECT_TRUE(recorded_->opened.empty());
 
     recorded_->in_maps.clear();
     recorded_->maps_fails = true;
-    eval(main, "location.href = '" + google + "'; 0");
+    eval(main, follow(google));
     ASSERT_TRUE(spin_until([&] { return !recorded_->opened.empty(); }));
     EXPECT_EQ(recorded_->in_maps, std::vector<std::string>{apple});
     EXPECT_EQ(recorded_->opened, std::vector<std::string>{google});
@@ -206,7 +233,7 @@ TEST_F(Navigation, MapsLinksOpenInMapsAsChosenAndFallBackToTheOriginal) {
     recorded_->in_maps.clear();
     recorded_->opened.clear();
     shell_->maps_apple = false;
-    eval(main, "location.href = '" + google + "'; 0");
+    eval(main, follow(google));
     ASSERT_TRUE(spin_until([&] { return !recorded_->opened.empty(); }));
     EXPECT_TRUE(recorded_->in_maps.empty());
     EXPECT_EQ(recorded_->opened, std::vector<std::string>{google});
@@ -223,14 +250,14 @@ TEST_F(Navigation, InAppNewWindowsOpenViewersWithoutABridgeThatSendOutsidePagesA
     spin_until([&] { return std::string(gtk_window_get_title(viewer->native_window())) == "MIRELAN"; }, 5s);
     EXPECT_STREQ(gtk_window_get_title(viewer->native_window()), "MIRELAN");
 
-    eval(viewer, "location.href = '" + server_.url("/spaced") + "'; 0");
+    eval(viewer, follow(server_.url("/spaced")));
     ASSERT_TRUE(loaded(viewer, server_.url("/spaced")));
     spin_until([&] { return std::string(gtk_window_get_title(viewer->native_window())) != "MIRELAN"; }, 5s);
     // The page's title is its own with white space collapsed, as the web view reads it.
     EXPECT_STREQ(gtk_window_get_title(viewer->native_window()), "Ticket 12");
 
     // An ordinary viewer is on no sign-in trip: outside https goes to the browser.
-    eval(viewer, "location.href = 'https://127.0.0.2:65001/elsewhere'; 0");
+    eval(viewer, follow("https://127.0.0.2:65001/elsewhere"));
     ASSERT_TRUE(spin_until([&] { return !recorded_->opened.empty(); }));
     EXPECT_EQ(recorded_->opened, std::vector<std::string>{"https://127.0.0.2:65001/elsewhere"});
     EXPECT_EQ(viewer->url(), server_.url("/spaced"));
@@ -262,12 +289,12 @@ TEST_F(Navigation, ASignInTripFollowsTheProviderAndItsWindowsCloseWithTheViewer)
     ASSERT_TRUE(spin_until([&] { return app_->window(grandchild_label) != nullptr; }));
 
     // The viewer itself follows the provider, then comes home, and home is no trip.
-    eval(parent, "location.href = 'https://127.0.0.2:65001/authorize'; 0");
+    eval(parent, follow("https://127.0.0.2:65001/authorize"));
     spin_for(500ms);
     EXPECT_TRUE(recorded_->opened.empty());
     parent->navigate(server_.url("/spaced"));
     ASSERT_TRUE(loaded(parent, server_.url("/spaced")));
-    eval(parent, "location.href = 'https://127.0.0.2:65001/again'; 0");
+    eval(parent, follow("https://127.0.0.2:65001/again"));
     ASSERT_TRUE(spin_until([&] { return !recorded_->opened.empty(); }));
     EXPECT_EQ(recorded_->opened, std::vector<std::string>{"https://127.0.0.2:65001/again"});
 

@@ -14,7 +14,9 @@ bool main_navigation(platform::App& app, bool has_override, const std::string& u
 // The main window's new window handler: viewers for in-app pages, the system for the rest.
 platform::Window* main_new_window(platform::App& app, const platform::NewWindowRequest& request);
 
-// Gives the main window its navigation, new window and close handlers.
-void add_main_window_handlers(platform::App& app, platform::WindowOptions& options, bool has_override);
+// Gives the main window its new window and close handlers, before it is made.
+void add_main_window_handlers(platform::App& app, platform::WindowOptions& options);
+// Gives the made main window its navigation handler.
+void watch_main_navigation(platform::App& app, platform::Window& window, bool has_override);
 
 }  // namespace tallowcreek_desktop_lib
