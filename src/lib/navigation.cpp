@@ -37,8 +37,10 @@ platform::Expected<void> launch_default(const std::string& url) {
 
 }  // namespace
 
-std::array<std::string_view, 6> in_app_hosts() {
-    return {hosts::live, hosts::solutions, hosts::demo, "localhost", "127.0.0.1", platform::app_host};
+std::array<std::string_view, 5> in_app_hosts() {
+    // The app's own pages are served on its scheme only, never over http(s): a web host that
+    // happens to carry the app host's name is some other machine.
+    return {hosts::live, hosts::solutions, hosts::demo, "localhost", "127.0.0.1"};
 }
 
 bool stays_in_app(const maps::Url& url) {

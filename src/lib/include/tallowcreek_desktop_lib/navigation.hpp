@@ -20,9 +20,9 @@ namespace tallowcreek_desktop_lib {
 // Where a viewer window stands on a sign-in trip.
 enum class Trip : unsigned char { Home = 0, LinkWait = 1, Away = 2 };
 
-// The hosts whose pages are the workspace's or the application's own, in this order: live,
-// old, demo, "localhost", "127.0.0.1", the app host.
-std::array<std::string_view, 6> in_app_hosts();
+// The web hosts whose pages belong in the app, in this order: live, old, demo, "localhost",
+// "127.0.0.1". The app's own pages are those of its scheme.
+std::array<std::string_view, 5> in_app_hosts();
 
 bool stays_in_app(const maps::Url& url);
 bool stays_in_app(std::string_view url);
