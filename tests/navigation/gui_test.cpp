@@ -271,6 +271,24 @@ TEST_F(Navigation, InAppNewWindowsOpenViewersWithoutABridgeThatSendOutsidePagesA
     EXPECT_NE(app_->window("main"), nullptr);
 }
 
+TEST_F(Navigation, AViewerThatCannotBeBuiltShowsItsPageInTheMainWindowAndUsesUpItsNumber) {
+    auto* main = open_main(server_.url("/page"));
+    ASSERT_TRUE(main);
+    const auto taken = next_viewer();
+    platform::WindowOptions squatter;
+    squatter.label = taken;
+    ASSERT_TRUE(app_->create_window(squatter));
+
+    eval(main, "window.open('" + server_.url("/spaced") + "'); 0");
+    EXPECT_TRUE(loaded(main, server_.url("/spaced")));
+    EXPECT_EQ(app_->windows().size(), 2u);
+
+    const auto next = "view-" + std::to_string(std::stoi(taken.substr(5)) + 1);
+    EXPECT_EQ(next_viewer(), next);
+    eval(main, "window.open('" + server_.url("/page") + "'); 0");
+    EXPECT_TRUE(spin_until([&] { return app_->window(next) != nullptr; }));
+}
+
 TEST_F(Navigation, ASignInTripFollowsTheProviderAndItsWindowsCloseWithTheViewer) {
     auto* main = open_main(server_.url("/page"));
     ASSERT_TRUE(main);
