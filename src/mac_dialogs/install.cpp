@@ -37,8 +37,9 @@ void on_response(GtkDialog* dialog, gint id, gpointer data) {
     Response response;
     response.button = id >= 0 ? id : -1;
     if (pending.field) response.field_text = gtk_entry_get_text(GTK_ENTRY(pending.field));
-    gtk_widget_destroy(GTK_WIDGET(dialog));
+    // Answered before the dialog goes, which would otherwise answer for the person.
     answer(pending, std::move(response));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 // A dialog that goes with its window still owes the page an answer.

@@ -342,19 +342,34 @@ TEST_F(Navigation, PageDialogsAreAnsweredByThePersonAndShowThePagesTextAsText) {
     EXPECT_EQ(shown[5].field, "");
 }
 
-TEST_F(Navigation, TheGtkDialogWaitsForItsButton) {
-    auto* main = open_main(server_.url("/page"));
-    ASSERT_TRUE(main);
-    std::optional<platform::Expected<std::string>> result;
-    main->evaluate("confirm('<i>Keep</i> %s?')", [&](platform::Expected<std::string> r) { result = std::move(r); });
+GtkWidget* shown_dialog() {
     GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(spin_until([&] {
+    spin_until([&] {
         GList* all = gtk_window_list_toplevels();
         for (GList* at = all; at; at = at->next)
             if (GTK_IS_MESSAGE_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) dialog = GTK_WIDGET(at->data);
         g_list_free(all);
         return dialog != nullptr;
-    }));
+    });
+    return dialog;
+}
+
+GtkEntry* field_of(GtkWidget* dialog) {
+    GtkEntry* field = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+    for (GList* at = children; at; at = at->next)
+        if (GTK_IS_ENTRY(at->data)) field = GTK_ENTRY(at->data);
+    g_list_free(children);
+    return field;
+}
+
+TEST_F(Navigation, TheGtkDialogsShowThePagesTextAndWaitForTheirButton) {
+    auto* main = open_main(server_.url("/page"));
+    ASSERT_TRUE(main);
+    std::optional<platform::Expected<std::string>> result;
+    main->evaluate("confirm('<i>Keep</i> %s?')", [&](platform::Expected<std::string> r) { result = std::move(r); });
+    GtkWidget* dialog = shown_dialog();
+    ASSERT_TRUE(dialog);
     gchar* text = nullptr;
     gboolean markup = TRUE;
     g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
@@ -364,9 +379,30 @@ TEST_F(Navigation, TheGtkDialogWaitsForItsButton) {
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
     spin_for(100ms);
     EXPECT_FALSE(result.has_value()) << "the page waits for the person";
-    gtk_dialog_response(GTK_DIALOG(dialog), 1);
+    gtk_dialog_response(GTK_DIALOG(dialog), 0);
     ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
-    EXPECT_EQ(result->value_or("<error>"), "false");
+    EXPECT_EQ(result->value_or("<error>"), "true");
+
+    result.reset();
+    main->evaluate("prompt('Name', 'Ann')", [&](platform::Expected<std::string> r) { result = std::move(r); });
+    dialog = shown_dialog();
+    ASSERT_TRUE(dialog);
+    GtkEntry* field = field_of(dialog);
+    ASSERT_TRUE(field);
+    EXPECT_STREQ(gtk_entry_get_text(field), "Ann");
+    gtk_entry_set_text(field, "Bea");
+    gtk_dialog_response(GTK_DIALOG(dialog), 0);
+    ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
+    EXPECT_EQ(result->value_or("<error>"), "\"Bea\"");
+
+    // Closing the dialog any other way is Cancel.
+    result.reset();
+    main->evaluate("prompt('Name', 'Ann')", [&](platform::Expected<std::string> r) { result = std::move(r); });
+    dialog = shown_dialog();
+    ASSERT_TRUE(dialog);
+    gtk_widget_destroy(dialog);
+    ASSERT_TRUE(spin_until([&] { return result.has_value(); }));
+    EXPECT_EQ(result->value_or("<error>"), "null");
 }
 
 TEST_F(Navigation, TrayMenuClicksKeepOneMapsChoiceAndWriteTheSettings) {
