@@ -26,6 +26,8 @@ bool done_by_the_person(WebKitNavigationAction* action) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
     case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
     case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+    // Pages from the history may come back without asking the server again.
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
         return true;
     default:
         return webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action);
