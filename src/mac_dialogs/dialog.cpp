@@ -9,13 +9,19 @@ constexpr std::string_view cancel = "Cancel";
 
 }  // namespace
 
-Dialog dialog_for(Kind kind, std::string_view message, std::optional<std::string_view> default_text) {
-    Dialog dialog;
-    dialog.kind = kind;
-    dialog.message = std::string(message);
-    dialog.buttons.emplace_back(ok);
-    if (kind != Kind::alert) dialog.buttons.emplace_back(cancel);
-    if (kind == Kind::prompt) dialog.field = std::string(default_text.value_or(""));
+Dialog new_alert(Kind kind, std::string_view message, std::vector<std::string> titles) {
+    return {kind, std::string(message), std::move(titles), std::nullopt};
+}
+
+Dialog alert(std::string_view message) { return new_alert(Kind::alert, message, {std::string(ok)}); }
+
+Dialog confirm(std::string_view message) {
+    return new_alert(Kind::confirm, message, {std::string(ok), std::string(cancel)});
+}
+
+Dialog prompt(std::string_view message, std::optional<std::string_view> default_text) {
+    auto dialog = new_alert(Kind::prompt, message, {std::string(ok), std::string(cancel)});
+    dialog.field = std::string(default_text.value_or(""));
     return dialog;
 }
 

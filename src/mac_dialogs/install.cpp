@@ -95,7 +95,10 @@ gboolean run_script_dialog(WebKitWebView* view, WebKitScriptDialog* script) {
     std::optional<std::string_view> first_text;
     if (*kind == Kind::prompt)
         if (const char* text = webkit_script_dialog_prompt_get_default_text(script)) first_text = text;
-    const Dialog dialog = dialog_for(*kind, message ? message : "", first_text);
+    const std::string_view text = message ? message : "";
+    const Dialog dialog = *kind == Kind::alert     ? alert(text)
+                          : *kind == Kind::confirm ? confirm(text)
+                                                   : prompt(text, first_text);
 
     // The page waits until the dialog is closed, however long the person takes.
     webkit_script_dialog_ref(script);

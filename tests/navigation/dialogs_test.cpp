@@ -5,12 +5,12 @@
 using namespace tallowcreek_desktop_lib::mac_dialogs;
 
 TEST(PageDialogs, ButtonsAndFieldByKind) {
-    EXPECT_EQ(dialog_for(Kind::alert, "x"), (Dialog{Kind::alert, "x", {"OK"}, std::nullopt}));
-    EXPECT_EQ(dialog_for(Kind::confirm, "Sure?"), (Dialog{Kind::confirm, "Sure?", {"OK", "Cancel"}, std::nullopt}));
-    EXPECT_EQ(dialog_for(Kind::prompt, "Name", "Ann"), (Dialog{Kind::prompt, "Name", {"OK", "Cancel"}, "Ann"}));
-    EXPECT_EQ(dialog_for(Kind::prompt, "Name").field, "");
+    EXPECT_EQ(alert("x"), (Dialog{Kind::alert, "x", {"OK"}, std::nullopt}));
+    EXPECT_EQ(confirm("Sure?"), (Dialog{Kind::confirm, "Sure?", {"OK", "Cancel"}, std::nullopt}));
+    EXPECT_EQ(prompt("Name", "Ann"), (Dialog{Kind::prompt, "Name", {"OK", "Cancel"}, "Ann"}));
+    EXPECT_EQ(prompt("Name").field, "");
     // Markup in a page's text is text.
-    EXPECT_EQ(dialog_for(Kind::alert, "<b>%s</b>").message, "<b>%s</b>");
+    EXPECT_EQ(alert("<b>%s</b>").message, "<b>%s</b>");
 }
 
 TEST(PageDialogs, AnswersTheOkButtonOnly) {

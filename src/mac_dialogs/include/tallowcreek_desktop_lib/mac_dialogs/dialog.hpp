@@ -19,8 +19,13 @@ struct Dialog {
     bool operator==(const Dialog&) const = default;
 };
 
-// `new_alert` with the buttons and the field of its kind.
-Dialog dialog_for(Kind kind, std::string_view message, std::optional<std::string_view> default_text = {});
+// The dialog shared by the three kinds: the page's text (empty when it gave none) and one
+// button per title, in order.
+Dialog new_alert(Kind kind, std::string_view message, std::vector<std::string> titles);
+Dialog alert(std::string_view message);
+Dialog confirm(std::string_view message);
+// A prompt's field starts with the page's default text, or empty.
+Dialog prompt(std::string_view message, std::optional<std::string_view> default_text = {});
 
 // What the person did: the index of the button pressed (-1 when the dialog was closed
 // otherwise), and a prompt field's text at that moment.
