@@ -285,6 +285,10 @@ Peer::Peer(Options options) : state_(std::make_unique<State>()) {
         if (index < state->requests.size()) state->requests[index].ended = Clock::now();
     });
 
+    // The workspace's own page, for tests that load the workspace in a real window.
+    server.Get("/", [](const auto&, auto& r) {
+        r.set_content("<!doctype html><title>Workspace</title><p>Rota", "text/html");
+    });
     server.Get("/api/computer/me", [state](const auto& q, auto& r) { state->keep_body(q); state->on_me(q, r); });
     server.Delete("/api/computer/me", [state](const auto& q, auto& r) { state->keep_body(q); state->on_drop(q, r); });
     server.Post("/api/computer/next", [state](const auto& q, auto& r) { state->keep_body(q); state->on_next(q, r); });

@@ -1,0 +1,193 @@
+// The running application as `run` assembles it, on the test display, with the loopback peer
+// as the workspace: its page links this computer through the set-up commands, and the calls
+// the peer queues for an opened folder are answered, a change only after the ask window's
+// page said yes. It runs with a private session bus of its own.
+#include "tallowcreek_desktop_lib/run.hpp"
+#include "tallowcreek_desktop_lib/setup.hpp"
+
+#include "peer/peer.hpp"
+#include "platform/runtime.hpp"
+#include "support/temp_dir.hpp"
+#include "tallowcreek_desktop_lib/desk/station.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+extern char** environ;
+
+using namespace tallowcreek_desktop_lib;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
+    return done();
+}
+
+// A session bus of this process's own.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+        std::vector<char*> raw;
+        for (auto& arg : argv) raw.push_back(arg.data());
+        raw.push_back(nullptr);
+        if (posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string address;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
+        close(out[0]);
+        if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~PrivateBus() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class LinkedApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        bus_ = std::make_unique<PrivateBus>();
+    }
+    void TearDown() override {
+        if (!app_) return;
+        if (auto station = app_->try_state<desk::Station>()) station->generation().fetch_add(1);
+        for (auto* window : app_->windows()) window->destroy();
+        spin_until([this] { return app_->windows().empty(); }, 10s);
+    }
+
+    platform::App& start(std::vector<std::string> args) {
+        args.insert(args.begin(), "desk_gui");
+        Context context = build_context();
+        context.info.identifier += ".deskgui";
+        app_ = std::make_unique<platform::App>(context.info, std::move(args));
+        auto step = assemble(*app_, context, Seams{});
+        const auto started = step(*app_);
+        EXPECT_TRUE(started) << started.error();
+        return *app_;
+    }
+
+    std::string eval(platform::Window* window, const std::string& script) {
+        std::optional<platform::Expected<std::string>> result;
+        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
+        EXPECT_TRUE(spin_until([&] { return result.has_value(); }, 10s));
+        if (!result || !*result) return "<error>";
+        return **result;
+    }
+
+    // Calls a command from the window's page and gives "ok <answer>" or "no <error>".
+    std::string invoke(platform::Window* window, const std::string& command, const json& args = json::object()) {
+        static int n = 0;
+        const std::string slot = "window.__answer" + std::to_string(++n);
+        eval(window, "window.__TC_IPC__.invoke(" + json(command).dump() + ", " + args.dump() + ").then(v => " +
+                         slot + " = 'ok ' + JSON.stringify(v), e => " + slot + " = 'no ' + JSON.stringify(e)); 0");
+        std::string last;
+        spin_until([&] {
+            last = eval(window, slot + " || ''");
+            return last != "\"\"" && last != "<error>";
+        });
+        auto text = json::parse(last, nullptr, false);
+        return text.is_string() ? text.get<std::string>() : last;
+    }
+
+    std::optional<json> answer_of(const std::string& id) {
+        std::optional<json> out;
+        spin_until([&] {
+            auto answers = peer_.answers(id);
+            if (!answers.empty()) out = answers.front();
+            return out.has_value();
+        });
+        return out;
+    }
+
+    tc_test::TempDir home_;
+    tc_test::ScopedEnv h_{"HOME", home_.str().c_str()};
+    tc_test::ScopedEnv d_{"XDG_DATA_HOME", (home_.str() + "/data").c_str()};
+    tc_test::ScopedEnv c_{"XDG_CONFIG_HOME", (home_.str() + "/config").c_str()};
+    tc_test::ScopedEnv k_{"XDG_CACHE_HOME", (home_.str() + "/cache").c_str()};
+    tc_test::ScopedEnv u_{"TC_URL", nullptr};
+    tc_peer::Peer peer_{tc_peer::Options{.hold_cap = 500ms}};
+    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<platform::App> app_;
+};
+
+TEST_F(LinkedApp, TheWorkspaceLinksThisComputerAndItsCallsAreAnswered) {
+    fs::path work = home_.mkdir("work");
+    home_.write("work/a.csv", "1,2");
+    peer_.set_limits({{"level", "full"}, {"may_skip", false}, {"whole", false}});
+    auto& app = start({"--url", peer_.base() + "/"});
+    auto* main = app.window("main");
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(spin_until([&] { return main->url() == peer_.base() + "/"; }));
+    ASSERT_TRUE(spin_until([&] { return eval(main, "typeof window.__TC_IPC__") == "\"object\""; }));
+
+    std::string linking = invoke(main, "desk_link");
+    ASSERT_EQ(linking.rfind("ok ", 0), 0u) << linking;
+    auto digest = json::parse(linking.substr(3))["key_hash"].get<std::string>();
+    peer_.register_key(digest, "c-1", "Desk");
+    ASSERT_EQ(invoke(main, "desk_linked"), "ok null");
+
+    // The person opens the folder in the Computer access window; here it is put in directly.
+    auto& station = app.state<desk::Station>();
+    ASSERT_TRUE(station.with([&](desk::Inner& inner) {
+        inner.saved.rules.folders = {{work, tc_agent::desk::Level::full}};
+    }));
+    std::string state = invoke(main, "desk_state");
+    EXPECT_NE(state.find(R"(\"linked\":true,\"id\":\"c-1\")"), std::string::npos) << state;
+    EXPECT_EQ(invoke(main, "desk_read", {{"path", "~/work/a.csv"}}), "ok \"MSwy\"");
+
+    peer_.queue_call(digest, "look", {{"tool", "list"}, {"path", "~/work"}});
+    auto looked = answer_of("look");
+    ASSERT_TRUE(looked);
+    EXPECT_EQ((*looked)["answer"], "looked") << *looked;
+
+    peer_.queue_call(digest, "make", {{"tool", "write"}, {"path", "~/work/b.txt"}, {"content", "made"}});
+    ASSERT_TRUE(spin_until([&] { return app.window("ask") != nullptr; }));
+    auto* ask = app.window("ask");
+    ASSERT_TRUE(spin_until([&] { return eval(ask, "typeof window.__TC_IPC__") == "\"object\""; }));
+    std::string question = invoke(ask, "desk_question");
+    ASSERT_EQ(question.rfind("ok ", 0), 0u) << question;
+    EXPECT_EQ(json::parse(question.substr(3))["id"], "make");
+    // The answer closes the window, so its promise is not waited for here.
+    eval(ask, "window.__TC_IPC__.invoke('desk_answer', {id: 'make', answer: 'once'}); 0");
+    ask = nullptr;
+    auto made = answer_of("make");
+    ASSERT_TRUE(made);
+    EXPECT_EQ((*made)["answer"], "once") << *made;
+    EXPECT_TRUE(fs::exists(work / "b.txt"));
+    EXPECT_TRUE(spin_until([&] { return app.window("ask") == nullptr; }, 10s));
+}
+
+}  // namespace
