@@ -386,6 +386,31 @@ TEST_F(Steps, ACallSentAgainIsAnsweredAgainButCarriedOutOnce) {
     EXPECT_EQ(steps().size(), 1u);
 }
 
+TEST_F(Steps, OnlyA401OrAPlainNoMeansACallIsNoLongerWanted) {
+    peer.queue_call(digest, "asked", {{"tool", "places"}});
+    const std::string url = call_url(peer.base(), "asked");
+    struct Case {
+        std::optional<tc_peer::Failure> failure;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},
+        {tc_peer::Failure{.status = 401}, false},
+        {tc_peer::Failure{.status = 200, .body = R"({"wanted":false})"}, false},
+        {tc_peer::Failure{.status = 200, .body = R"({"wanted":"false"})"}, true},
+        {tc_peer::Failure{.status = 404, .body = R"({"wanted":false})"}, true},
+        {tc_peer::Failure{.status = 503}, true},
+        {tc_peer::Failure{.garbage = true}, true},
+        {tc_peer::Failure{.drop = true}, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n++);
+        if (c.failure) peer.fail_next(tc_peer::Endpoint::Wanted, *c.failure);
+        EXPECT_EQ(wanted(*client, url, key), c.wanted);
+    }
+}
+
 TEST(StepWords, WantsNamesTheVerbAndTheFirstPathAsGiven) {
     struct Case {
         json call;
