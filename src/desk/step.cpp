@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <type_traits>
 
 #include "tallowcreek_desktop_lib/computer/audit.hpp"
