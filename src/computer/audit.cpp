@@ -1,6 +1,5 @@
 #include "tallowcreek_desktop_lib/computer/audit.hpp"
 
-#include <sodium.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tc_agent/audit/audit_queue.hpp"
+#include "tc_agent/util/sha256.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tallowcreek_desktop_lib::computer {
@@ -29,18 +29,6 @@ constexpr std::string_view cant_write = "The action log on this computer can't b
 
 std::mutex queue_lock;
 std::optional<AuditQueue> open_queue;
-
-std::string hex_sha256(const std::string& bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 15]);
-    }
-    return out;
-}
 
 std::uint64_t wall_ms() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -88,7 +76,7 @@ std::expected<AuditQueue, std::string> restart(const std::filesystem::path& log,
     if (!fresh) return std::unexpected(opened_error(fresh.error()));
     keep_private(log);
     nlohmann::json kept_as = tc_agent::util::is_valid_utf8(kept) ? nlohmann::json(kept) : nlohmann::json(nullptr);
-    auto first = fresh->append("log_restarted", {{"kept_as", kept_as}, {"sha256", hex_sha256(bytes)}, {"why", why}});
+    auto first = fresh->append("log_restarted", {{"kept_as", kept_as}, {"sha256", tc_agent::util::sha256_hex(bytes)}, {"why", why}});
     if (!first) return std::unexpected(opened_error(first.error()));
     return std::move(*fresh);
 }

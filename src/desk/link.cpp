@@ -11,6 +11,7 @@
 #include "tallowcreek_desktop_lib/desk/keyring.hpp"
 #include "tallowcreek_desktop_lib/desk/web.hpp"
 #include "tallowcreek_desktop_lib/desk/work.hpp"
+#include "tc_agent/util/sha256.hpp"
 
 namespace tallowcreek_desktop_lib::desk {
 namespace {
@@ -49,17 +50,7 @@ std::expected<std::string, std::string> make_key() {
     return std::string(key_prefix) + encoded;
 }
 
-std::string key_hash(std::string_view key) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(hex[byte >> 4]);
-        out.push_back(hex[byte & 15]);
-    }
-    return out;
-}
+std::string key_hash(std::string_view key) { return tc_agent::util::sha256_hex(key); }
 
 Answer desk_link(const Host& host, const Station& station, std::string_view page_url) {
     auto from = origin(host, page_url);

@@ -1,5 +1,3 @@
-#include <sodium.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +5,7 @@
 
 #include "audit/text.hpp"
 #include "tc_agent/audit/entry.hpp"
+#include "tc_agent/util/sha256.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tc_agent::audit {
@@ -152,11 +151,7 @@ std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_vi
     append_integer(seq, text);
     text += '}';
 
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex, crypto_hash_sha256_BYTES * 2);
+    return util::sha256_hex(text);
 }
 
 std::string hash_of(const Entry& entry) {

@@ -1,11 +1,10 @@
-#include <sodium.h>
-
 #include <cstdlib>
 #include <cstdio>
 
 #include "tc_agent/desk/plan.hpp"
 #include "tc_agent/diff/unified.hpp"
 #include "tc_agent/paths/paths.hpp"
+#include "tc_agent/util/sha256.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tc_agent::desk {
@@ -75,17 +74,6 @@ bool has_long_line(std::string_view text) {
     return false;
 }
 
-void need_sodium() {
-    static const bool ready = [] {
-        if (sodium_init() < 0) {
-            std::fputs("libsodium could not start\n", stderr);
-            std::abort();
-        }
-        return true;
-    }();
-    (void)ready;
-}
-
 }  // namespace
 
 bool operator==(const Plan& a, const Plan& b) {
@@ -94,14 +82,7 @@ bool operator==(const Plan& a, const Plan& b) {
            paths::same_path(a.place, b.place) && a.sha == b.sha && a.may_remember == b.may_remember;
 }
 
-std::string sha(std::string_view bytes) {
-    need_sodium();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex, crypto_hash_sha256_BYTES * 2);
-}
+std::string sha(std::string_view bytes) { return util::sha256_hex(bytes); }
 
 std::string clip(std::string_view text, std::size_t n) {
     if (text.size() <= n) return std::string(text);

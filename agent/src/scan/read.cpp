@@ -1,4 +1,3 @@
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include "tc_agent/scan/scan.hpp"
 #include "tc_agent/secrets/content.hpp"
 #include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/sha256.hpp"
 
 namespace tc_agent::scan {
 
@@ -19,22 +19,6 @@ constexpr std::string_view secret_sentence =
 
 paths::Denied os_error(std::error_code error) {
     return paths::Denied::say(error.message() + " (os error " + std::to_string(error.value()) + ")");
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    static const bool ready = [] {
-        if (sodium_init() < 0) {
-            std::fputs("scan: the hashing library could not start\n", stderr);
-            std::abort();
-        }
-        return true;
-    }();
-    (void)ready;
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
 }
 
 // The pieces of a relative path, refused when it could leave the folder or name it twice
@@ -85,7 +69,7 @@ Result<Bytes> read(const policy::ResolvedPolicy& policy, std::string_view rel) {
 
     Bytes bytes;
     bytes.rel = std::string(rel);
-    bytes.sha256 = sha256_hex(*content);
+    bytes.sha256 = util::sha256_hex(*content);
     bytes.bytes = std::move(*content);
     return bytes;
 }

@@ -1,0 +1,19 @@
+#include "tc_agent/util/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using tc_agent::util::sha256_hex;
+
+TEST(Sha256, GivesTheStandardDigestsInLowerCaseHex) {
+    struct Case {
+        std::string bytes, digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.bytes), c.digest) << c.bytes.size() << " bytes";
+}
