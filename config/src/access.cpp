@@ -17,12 +17,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-int default_port(std::string_view scheme) {
-    if (scheme == "http") return 80;
-    if (scheme == "https") return 443;
-    return -1;
-}
-
 const std::array<UrlPattern, 5> patterns{{
     {"https", live_host, 443},
     {"https", solutions_host, 443},
@@ -62,6 +56,12 @@ std::vector<CommandGrants> resolve() {
 }
 
 }  // namespace
+
+int default_port(std::string_view scheme) {
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    return -1;
+}
 
 std::optional<Origin> parse_origin(std::string_view url) {
     std::string text(url);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "config/access.hpp"
 #include "platform/app.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
@@ -14,39 +15,13 @@
 namespace tallowcreek_desktop_lib::desk {
 namespace {
 
-struct Parts {
-    std::string scheme;
-    std::string host;
-    int port = -1;
-};
+using config::parse_origin;
 
-std::optional<Parts> parse(std::string_view url) {
-    std::string text(url);
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-    if (!uri) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
-    Parts parts;
-    if (const char* scheme = g_uri_get_scheme(uri)) parts.scheme = tc_agent::util::ascii_lower(scheme);
-    if (const char* host = g_uri_get_host(uri)) parts.host = tc_agent::util::ascii_lower(host);
-    parts.port = g_uri_get_port(uri);
-    g_uri_unref(uri);
-    return parts;
-}
-
-int default_port(std::string_view scheme) {
-    if (scheme == "https") return 443;
-    if (scheme == "http") return 80;
-    return -1;
-}
-
-std::string text_of(const Parts& parts) {
+std::string text_of(const config::Origin& parts) {
     if (parts.host.empty()) return "null";
     std::string host = parts.host.find(':') != std::string::npos ? "[" + parts.host + "]" : parts.host;
     std::string out = parts.scheme + "://" + host;
-    if (parts.port >= 0 && parts.port != default_port(parts.scheme)) out += ":" + std::to_string(parts.port);
+    if (parts.port >= 0 && parts.port != config::default_port(parts.scheme)) out += ":" + std::to_string(parts.port);
     return out;
 }
 
@@ -76,13 +51,13 @@ std::expected<platform::http::Client, std::string> web(const Host& host) {
 }
 
 std::string origin_text(std::string_view url) {
-    auto parts = parse(url);
+    auto parts = parse_origin(url);
     if (!parts) return "null";
     return text_of(*parts);
 }
 
 std::expected<std::string, std::string> origin(const Host& host, std::string_view page_url) {
-    auto parts = parse(page_url);
+    auto parts = parse_origin(page_url);
     if (!parts) return std::unexpected(std::string(open_workspace_first));
     bool workspace = parts->scheme == "https" &&
                      std::find(host.workspace_hosts.begin(), host.workspace_hosts.end(), parts->host) !=
@@ -94,7 +69,7 @@ std::expected<std::string, std::string> origin(const Host& host, std::string_vie
 }
 
 bool local(std::string_view url) {
-    auto parts = parse(url);
+    auto parts = parse_origin(url);
     if (!parts) return false;
     return parts->scheme == platform::app_scheme || parts->host == platform::app_host;
 }

@@ -57,6 +57,9 @@ struct Origin {
 };
 std::optional<Origin> parse_origin(std::string_view url);
 
+// 443 for https, 80 for http, else -1.
+int default_port(std::string_view scheme);
+
 // The application's own pages: the app scheme on the app host, and nothing else.
 bool is_local(std::string_view url);
 
