@@ -20,6 +20,7 @@ const char* page_script() {
     let answer;
     try { answer = JSON.parse(message.answer); } catch (_) { answer = null; }
     if (answer && answer.ok === true) waiting.resolve(answer.value === undefined ? null : answer.value);
+    else if (answer && answer.error === null) waiting.reject(null);
     else waiting.reject(answer && typeof answer.error === 'string' ? answer.error : 'Something went wrong in the app. Try again.');
   });
   const invoke = (command, args) => new Promise((resolve, reject) => {
@@ -88,8 +89,11 @@ std::string arm_script(const std::string& token) {
 
 std::string encode_ok(const std::string& json_value) { return R"({"ok":true,"value":)" + json_value + "}"; }
 
+// A command that has nothing to tell the person (its failure was printed) fails with an
+// empty sentence; the page gets null for it rather than an empty text.
 std::string encode_error(const std::string& sentence) {
-    return nlohmann::json{{"ok", false}, {"error", sentence}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const nlohmann::json error = sentence.empty() ? nlohmann::json() : nlohmann::json(sentence);
+    return nlohmann::json{{"ok", false}, {"error", error}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace platform::bridge

@@ -17,7 +17,7 @@ const char* relay_script();
 std::string arm_script(const std::string& token);
 
 // The answer for the page, as the relay expects it: {"ok":true,"value":…} or
-// {"ok":false,"error":"…"}.
+// {"ok":false,"error":"…"}, with null for an empty sentence.
 std::string encode_ok(const std::string& json_value);
 std::string encode_error(const std::string& sentence);
 

@@ -1,5 +1,7 @@
 #include "tallowcreek_desktop_lib/setup.hpp"
 
+#include "tallowcreek_desktop_lib/updates/app_updates.hpp"
+
 #include "platform/folders.hpp"
 #include "platform/ipc.hpp"
 #include "platform/notify.hpp"
@@ -51,8 +53,7 @@ public:
     void print(const Call& call) override {
         if (auto* window = app_.window(call.window)) window->print();
     }
-    // Staged updates come with self-update; until then there is never one to install.
-    void restart_to_update() override {}
+    void restart_to_update() override { updates::restart_to_update(app_); }
     void run_async(std::function<void()> task) override {
         app_.state<platform::Runtime>().spawn([task = std::move(task)](std::stop_token) { task(); });
     }

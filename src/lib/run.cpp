@@ -1,5 +1,7 @@
 #include "tallowcreek_desktop_lib/run.hpp"
 
+#include "tallowcreek_desktop_lib/session_carry.hpp"
+
 #include "config/access.hpp"
 #include "config/identity.hpp"
 #include "config/pages.hpp"
@@ -92,7 +94,9 @@ std::function<platform::Expected<void>(platform::App&)> assemble(platform::App& 
     app.manage(std::make_shared<platform::Runtime>());
     auto access = std::make_shared<ComputerAccess>(make_computer_access(app));
     app.manage(access->grant);
-    register_commands(app, computer_access_bodies(app, *access), seams);
+    auto bodies = computer_access_bodies(app, *access);
+    bodies["carry_session"] = [&app](const Call& call) { return carry_session(app, call); };
+    register_commands(app, std::move(bodies), seams);
     std::function<platform::Expected<void>(platform::App&)> step = [seams, access](platform::App& running) {
         return setup(running, seams, *access);
     };

@@ -4,9 +4,15 @@
 #include "tallowcreek_desktop_lib/navigation_handlers.hpp"
 #include "tallowcreek_desktop_lib/page_script.hpp"
 #include "tallowcreek_desktop_lib/tray.hpp"
+#include "tallowcreek_desktop_lib/viewer.hpp"
+
+#include "tallowcreek_desktop_lib/downloads/downloads.hpp"
+#include "tallowcreek_desktop_lib/updates/app_updates.hpp"
 
 #include "tallowcreek_desktop_lib/desk/window_commands.hpp"
 #include "tallowcreek_desktop_lib/desk/work.hpp"
+
+#include "config/identity.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -21,8 +27,8 @@ platform::WindowOptions main_window_options(const StartChoice& start) {
     options.size = {1600, 960};
     options.min_size = platform::Size{960, 600};
     options.init_scripts = {page_script(start.target, start.first_run)};
-    // The navigation policy and new windows, the page-load hook of the update bar and the
-    // download handler join here with their parts of the shell.
+    // The navigation policy, new windows, the update bar's page-load hook and the download
+    // handler need the running application and are added by the setup step.
     return options;
 }
 
@@ -49,6 +55,32 @@ std::shared_ptr<Shell> make_shell(const StartChoice& start) {
     return shell;
 }
 
+// Runs the hook the window already has, then the update bar's, on every page load.
+void add_update_bar_hook(platform::App& app, platform::WindowOptions& options) {
+    auto bar = updates::page_load_hook(app);
+    auto before = std::move(options.on_page_load);
+    if (!before) {
+        options.on_page_load = std::move(bar);
+        return;
+    }
+    options.on_page_load = [before = std::move(before), bar = std::move(bar)](
+                               platform::Window& window, platform::LoadEvent event, const std::string& url) {
+        before(window, event, url);
+        bar(window, event, url);
+    };
+}
+
+// The tray's "update" entry as the update checks change it; its changes reach the item on
+// the main thread.
+std::shared_ptr<updates::MenuItem> tray_update_item(platform::App& app) {
+    const auto menu = app.try_state<TrayMenu>();
+    const auto item = menu ? menu->menu.item("update") : std::nullopt;
+    if (!item) return updates::main_thread_item(app, {}, {});
+    return updates::main_thread_item(
+        app, [item = *item](const std::string& text) { item.set_text(text); },
+        [item = *item](bool enabled) { item.set_enabled(enabled); });
+}
+
 void maximize_on_small_screens(platform::Window& window) {
     const auto monitor = window.monitor();
     if (!monitor) return;
@@ -59,11 +91,16 @@ void maximize_on_small_screens(platform::Window& window) {
 
 platform::Expected<void> setup(platform::App& app, const Seams& seams, const ComputerAccess& access) {
     const StartChoice start = choose_start(arguments_after_program(app), environment("TC_URL"), config_folder(app));
-    // The download table is registered here once downloads join the shell.
+    platform::App::set_default_icon(config::window_icon_rgba(), config::icon_size);
     app.manage(make_shell(start));
 
     auto options = main_window_options(start);
     add_main_window_handlers(app, options);
+    add_update_bar_hook(app, options);
+    // Registers the download table too; viewers get the same handler when they open.
+    downloads::install(app, options);
+    app.manage(std::make_shared<ViewerHooks>(ViewerHooks{
+        [&app](platform::WindowOptions& viewer) { downloads::install(app, viewer); }}));
     auto window = app.create_window(std::move(options));
     if (!window) return std::unexpected(window.error());
     watch_main_navigation(app, **window, start.has_override);
@@ -76,10 +113,11 @@ platform::Expected<void> setup(platform::App& app, const Seams& seams, const Com
     app.manage(std::make_shared<desk::Station>(access.station));
     if (linked) desk::work(access.host, access.station);
 
-    // The update checks join here with their part of the shell.
     TrayHooks hooks;
     hooks.show_computer = [station = access.station](platform::App& running) { (void)desk::show(running, station); };
+    hooks.update_clicked = [](platform::App& running) { updates::tray_clicked(running); };
     if (auto menus = build_menus(app, start, seams, std::move(hooks)); !menus) return std::unexpected(menus.error());
+    updates::start(app, tray_update_item(app), seams.restart);
     return {};
 }
 
