@@ -368,7 +368,8 @@ TEST_F(Steps, ARunIsCancelledWhenTheCallIsNoLongerWantedOrTheLoopMovesOn) {
         auto started = std::chrono::steady_clock::now();
         step(context, id, run(work, "sleep 100"));
         auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, 8s);
+        // The first still-wanted check comes 4 s in; the run ends soon after it.
+        EXPECT_LT(took, by_generation ? 3s : 6500ms);
         auto answer = peer.answers(id).at(0);
         EXPECT_TRUE(answer["title"].get<std::string>().ends_with(": sleep 100")) << answer;
         EXPECT_EQ(answer["answer"], "skip");
