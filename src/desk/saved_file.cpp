@@ -1,29 +1,15 @@
 #include "tallowcreek_desktop_lib/desk/saved_file.hpp"
 
 #include "tc_agent/util/json_strict.hpp"
+#include "tc_agent/util/json_words.hpp"
 
 namespace tallowcreek_desktop_lib::desk {
 namespace {
 
 using ordered = nlohmann::ordered_json;
 
-std::string found(const ordered& value) {
-    switch (value.type()) {
-    case ordered::value_t::null: return "null";
-    case ordered::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case ordered::value_t::number_integer:
-    case ordered::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case ordered::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case ordered::value_t::string: return "string " + value.dump();
-    case ordered::value_t::array: return "sequence";
-    case ordered::value_t::object: return "map";
-    default: return "unknown value";
-    }
-}
-
-std::string invalid_type(const ordered& value, std::string_view expected) {
-    return "invalid type: " + found(value) + ", expected " + std::string(expected);
-}
+using tc_agent::json_words::invalid_type;
+using tc_agent::json_words::missing_field;
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
     return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
@@ -74,7 +60,7 @@ std::expected<std::optional<Link>, std::string> read_link(const ordered& value) 
         }
     }
     for (std::size_t i = 0; i < 4; ++i)
-        if (!seen[i]) return std::unexpected("missing field `" + std::string(link_fields[i]) + "`");
+        if (!seen[i]) return std::unexpected(missing_field(link_fields[i]));
     return link;
 }
 

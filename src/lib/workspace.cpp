@@ -1,10 +1,10 @@
 #include "tallowcreek_desktop_lib/workspace.hpp"
 
 #include "config/identity.hpp"
+#include "tc_agent/util/json_words.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -63,8 +63,9 @@ Override read_override(const std::vector<std::string>& args, const std::optional
     if (!value) return {};
     auto address = WebAddress::parse(tc_agent::util::trim_white(*value));
     if (address && (address->scheme == "https" || address->scheme == "http")) return {std::move(address), {}};
-    return {std::nullopt, "Ignoring " + quoted(*value) + ": not a web address. Use something like " +
-                              "https://" + std::string(hosts::live) +
+    // Qualified, as std::quoted would otherwise join in by argument lookup.
+    return {std::nullopt, "Ignoring " + tallowcreek_desktop_lib::quoted(*value) +
+                              ": not a web address. Use something like " + "https://" + std::string(hosts::live) +
                               " or http://localhost:8792\n"};
 }
 
@@ -78,28 +79,7 @@ bool is_first_run(bool has_override, Workspace saved) { return !has_override && 
 bool is_demo_target(const WebAddress& target) { return target.host == hosts::demo; }
 
 std::string quoted(std::string_view text) {
-    const std::string valid = tc_agent::util::lossy_utf8(text);
-    std::string out = "\"";
-    for (const char c : valid) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    char escaped[12];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
+    return tc_agent::json_words::quoted(tc_agent::util::lossy_utf8(text));
 }
 
 }  // namespace tallowcreek_desktop_lib

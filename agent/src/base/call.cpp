@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "json_words.hpp"
+#include "tc_agent/util/json_words.hpp"
 
 namespace tc_agent::desk {
 namespace {

@@ -1,4 +1,4 @@
-#include "json_words.hpp"
+#include "tc_agent/util/json_words.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "tc_agent/desk/vocab.hpp"
 
-#include "json_words.hpp"
+#include "tc_agent/util/json_words.hpp"
 #include "tc_agent/util/json_strict.hpp"
 #include "tc_agent/util/utf8.hpp"
 
