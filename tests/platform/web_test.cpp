@@ -17,21 +17,16 @@
 #include "config/access.hpp"
 #include "config/pages.hpp"
 #include "platform/app.hpp"
+#include "support/gui.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until done() holds; a periodic wake-up lets the deadline be seen even
-// when nothing else happens.
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::eval;
+using tc_test::Loopback;
+using tc_test::spin_until;
 
 // Test pages on the app scheme; the real embedded pages are reached under their own keys.
 const std::map<std::string, std::string> test_pages = {
@@ -48,11 +43,7 @@ const std::map<std::string, std::string> test_pages = {
 };
 
 struct Env {
-    tc_test::TempDir home;
-    tc_test::ScopedEnv h{"HOME", home.str().c_str()};
-    tc_test::ScopedEnv d{"XDG_DATA_HOME", (home.str() + "/data").c_str()};
-    tc_test::ScopedEnv c{"XDG_CONFIG_HOME", (home.str() + "/config").c_str()};
-    tc_test::ScopedEnv k{"XDG_CACHE_HOME", (home.str() + "/cache").c_str()};
+    tc_test::XdgHome home;
     std::unique_ptr<platform::App> app;
     std::map<std::string, int> calls;  // command → times run
 };
@@ -117,38 +108,6 @@ protected:
         });
         return title;
     }
-
-    static std::string eval(platform::Window* window, const std::string& script) {
-        std::optional<platform::Expected<std::string>> result;
-        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
-        EXPECT_TRUE(spin_until([&] { return result.has_value(); }));
-        if (!result || !*result) return "<error " + (result ? result->error() : std::string()) + ">";
-        return **result;
-    }
-};
-
-// A loopback web server that plays remote pages.
-class Loopback {
-public:
-    Loopback() {
-        server_.set_keep_alive_max_count(1);  // so stopping does not wait on idle connections
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~Loopback() {
-        server_.stop();
-        thread_.join();
-    }
-    httplib::Server& server() { return server_; }
-    std::string url(const std::string& host, const std::string& path) const {
-        return "http://" + host + ":" + std::to_string(port_) + path;
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
 };
 
 TEST_F(Web, BridgeAnswersTheAppPagesAndTheTableRefusesTheAskWindow) {
@@ -228,7 +187,7 @@ TEST_F(Web, AppSchemeServesPagesByExactPathAndViewersHaveNoBridge) {
 
 TEST_F(Web, IframesOfAnotherOriginCannotPostAndRemotePagesStayOutOfTheAppScheme) {
     Loopback web;
-    const std::string frame_url = web.url("localhost", "/frame");
+    const std::string frame_url = web.url("/frame", "localhost");
     web.server().Get("/top", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"(<!doctype html><title>wait</title><script>
           window.__TC_IPC__.invoke('desk_state', {}).then(v => { window.top_answer = v; });
@@ -263,7 +222,7 @@ TEST_F(Web, IframesOfAnotherOriginCannotPostAndRemotePagesStayOutOfTheAppScheme)
     std::vector<std::string> loaded;
     auto* main = open({.label = "main",
                        .title = "main",
-                       .url = web.url("127.0.0.1", "/top"),
+                       .url = web.url("/top"),
                        .init_scripts = {"window.__probe_init = true;"},
                        .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string& url) {
                            if (event == platform::LoadEvent::finished) loaded.push_back(url);
@@ -280,13 +239,13 @@ TEST_F(Web, IframesOfAnotherOriginCannotPostAndRemotePagesStayOutOfTheAppScheme)
     EXPECT_EQ(eval(main, "window.__probe_init"), "true");
     auto answer = nlohmann::json::parse(eval(main, "window.top_answer"));
     EXPECT_EQ(answer["label"], "main");
-    EXPECT_EQ(answer["url"], web.url("127.0.0.1", "/top"));
+    EXPECT_EQ(answer["url"], web.url("/top"));
     // Only the top page's own call ran.
     EXPECT_EQ(env->calls["desk_state"], 1);
 
     // A remote page that tries to go to the app scheme stays where it is.
-    main->navigate(web.url("127.0.0.1", "/leave"));
-    ASSERT_TRUE(spin_until([&] { return main->url() == web.url("127.0.0.1", "/after"); }));
+    main->navigate(web.url("/leave"));
+    ASSERT_TRUE(spin_until([&] { return main->url() == web.url("/after"); }));
     for (const auto& url : loaded) EXPECT_FALSE(url.starts_with("tc:")) << url;
 }
 
@@ -304,7 +263,7 @@ TEST_F(Web, NewWindowsAreRelatedToTheirOpenerAndViewersGetNoBridge) {
     bool viewer_loaded = false;
     auto* main = open({.label = "main",
                        .title = "main",
-                       .url = web.url("127.0.0.1", "/opener"),
+                       .url = web.url("/opener"),
                        .on_new_window = [&](platform::Window&, const platform::NewWindowRequest& request) {
                            asked.push_back(request.url);
                            auto made = env->app->create_window(
@@ -329,9 +288,9 @@ TEST_F(Web, NewWindowsAreRelatedToTheirOpenerAndViewersGetNoBridge) {
     // A remote page cannot open the app scheme in a new window either.
     eval(main, "window.open('tc://app/plain.html'); window.popup = window.open('/popup', '', 'width=500,height=400'); 0");
     ASSERT_TRUE(spin_until([&] { return viewer_loaded; }));
-    EXPECT_EQ(asked, std::vector<std::string>{web.url("127.0.0.1", "/popup")});
+    EXPECT_EQ(asked, std::vector<std::string>{web.url("/popup")});
     ASSERT_EQ(env->app->window("view-0"), viewer);
-    EXPECT_EQ(viewer->url(), web.url("127.0.0.1", "/popup"));
+    EXPECT_EQ(viewer->url(), web.url("/popup"));
     EXPECT_EQ(eval(viewer, "document.getElementById('probe').textContent"), "\"popup\"");
     EXPECT_EQ(eval(viewer, "window.opener !== null"), "true");
     // A page opened from a window shares its scripts, but its calls are its own window's, and
@@ -361,7 +320,7 @@ TEST_F(Web, DownloadsGoWhereTheHookSays) {
     bool loaded = false;
     auto* main = open({.label = "main",
                        .title = "main",
-                       .url = web.url("127.0.0.1", "/page"),
+                       .url = web.url("/page"),
                        .on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string&) {
                            loaded = loaded || event == platform::LoadEvent::finished;
                        },
@@ -378,7 +337,7 @@ TEST_F(Web, DownloadsGoWhereTheHookSays) {
     eval(main, "document.getElementById('get').click(); 0");
     ASSERT_TRUE(spin_until([&] { return !done.empty(); }));
     ASSERT_EQ(requested.size(), 1u);
-    EXPECT_EQ(requested[0].url, web.url("127.0.0.1", "/report.csv"));
+    EXPECT_EQ(requested[0].url, web.url("/report.csv"));
     EXPECT_EQ(requested[0].proposed, env->home.path() / "Downloads" / "report 1.csv");
     EXPECT_TRUE(done[0].ok);
     EXPECT_EQ(done[0].path, staging.path() / "report 1.csv");

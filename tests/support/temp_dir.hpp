@@ -38,4 +38,13 @@ private:
     std::string old_;
 };
 
+// A temporary home folder with HOME and the XDG data, config and cache folders pointed into
+// it (data/, config/, cache/) for the life of the object.
+struct XdgHome : TempDir {
+    ScopedEnv home{"HOME", str().c_str()};
+    ScopedEnv data{"XDG_DATA_HOME", (str() + "/data").c_str()};
+    ScopedEnv config{"XDG_CONFIG_HOME", (str() + "/config").c_str()};
+    ScopedEnv cache{"XDG_CACHE_HOME", (str() + "/cache").c_str()};
+};
+
 }  // namespace tc_test
