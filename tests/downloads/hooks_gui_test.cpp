@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "support/gui.hpp"
 #include "support/temp_dir.hpp"
 
 #include "tallowcreek_desktop_lib/downloads/downloads.hpp"
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -26,20 +26,10 @@ std::string read(const fs::path& path) {
     return content.str();
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::spin_until;
 
 struct Env {
-    tc_test::TempDir home;
-    tc_test::ScopedEnv h{"HOME", home.str().c_str()};
-    tc_test::ScopedEnv d{"XDG_DATA_HOME", (home.str() + "/data").c_str()};
-    tc_test::ScopedEnv c{"XDG_CONFIG_HOME", (home.str() + "/config").c_str()};
-    tc_test::ScopedEnv k{"XDG_CACHE_HOME", (home.str() + "/cache").c_str()};
+    tc_test::XdgHome home;
     std::unique_ptr<platform::App> app;
 };
 Env* env = nullptr;
@@ -147,21 +137,18 @@ TEST_F(DownloadHooks, WithoutACacheFolderTheDownloadGoesStraightToItsDestination
 }
 
 TEST_F(DownloadHooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
-    httplib::Server server;
-    server.set_keep_alive_max_count(1);
-    server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<!doctype html><title>page</title><a id=get href=\"/get\">get</a>", "text/html");
+    tc_test::Loopback web("127.0.0.1", [](httplib::Server& server) {
+        server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>page</title><a id=get href=\"/get\">get</a>", "text/html");
+        });
+        server.Get("/get", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"report.pdf\"");
+            res.set_content("%PDF-new", "application/pdf");
+        });
     });
-    server.Get("/get", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Content-Disposition", "attachment; filename=\"report.pdf\"");
-        res.set_content("%PDF-new", "application/pdf");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
 
     std::ofstream(target / "report.pdf") << "already here";
-    platform::WindowOptions options{.label = "main", .url = "http://127.0.0.1:" + std::to_string(port) + "/page"};
+    platform::WindowOptions options{.label = "main", .url = web.url("/page")};
     bool loaded = false;
     options.on_page_load = [&](platform::Window&, platform::LoadEvent event, const std::string&) {
         loaded = loaded || event == platform::LoadEvent::finished;
@@ -173,8 +160,6 @@ TEST_F(DownloadHooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
     (*window)->evaluate("document.getElementById('get').click(); 0");
     EXPECT_TRUE(spin_until([&] { return fs::exists(target / "report (1).pdf"); }));
     EXPECT_TRUE(spin_until([&] { return fs::is_empty(cache()); }));
-    server.stop();
-    serving.join();
     EXPECT_EQ(read(target / "report (1).pdf"), "%PDF-new");
     EXPECT_EQ(read(target / "report.pdf"), "already here");
 }
