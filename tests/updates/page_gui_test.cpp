@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "support/gui.hpp"
 #include "support/temp_dir.hpp"
 
 #include "tallowcreek_desktop_lib/session_carry.hpp"
@@ -22,25 +23,14 @@ namespace {
 using namespace tallowcreek_desktop_lib;
 using namespace std::chrono_literals;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::eval;
+using tc_test::spin_until;
 
 struct Env {
-    tc_test::TempDir home;
-    tc_test::ScopedEnv h{"HOME", home.str().c_str()};
-    tc_test::ScopedEnv d{"XDG_DATA_HOME", (home.str() + "/data").c_str()};
-    tc_test::ScopedEnv c{"XDG_CONFIG_HOME", (home.str() + "/config").c_str()};
-    tc_test::ScopedEnv k{"XDG_CACHE_HOME", (home.str() + "/cache").c_str()};
+    tc_test::XdgHome home;
     std::unique_ptr<platform::App> app;
     std::atomic<int> restarts{0};
-    httplib::Server web;
-    int port = 0;
-    std::thread serving;
+    std::optional<tc_test::Loopback> web;
 };
 Env* env = nullptr;
 
@@ -66,18 +56,14 @@ protected:
         shell->target = *WebAddress::parse("https://rota.tallowcreek.com/");
         app.manage(shell);
 
-        env->web.set_keep_alive_max_count(1);
-        env->web.Get("/ws", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<!doctype html><title>ws</title><body><p>workspace</p></body>", "text/html");
+        env->web.emplace("127.0.0.1", [](httplib::Server& server) {
+            server.Get("/ws", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("<!doctype html><title>ws</title><body><p>workspace</p></body>", "text/html");
+            });
         });
-        env->port = env->web.bind_to_any_port("127.0.0.1");
-        env->serving = std::thread([] { env->web.listen_after_bind(); });
-        while (!env->web.is_running()) std::this_thread::yield();
     }
     static void TearDownTestSuite() {
-        if (!env || !env->serving.joinable()) return;
-        env->web.stop();
-        env->serving.join();
+        if (env) env->web.reset();
     }
     void SetUp() override {
         if (!env) GTEST_SKIP() << "no display";
@@ -88,7 +74,7 @@ protected:
         spin_until([] { return env->app->windows().empty(); });
     }
 
-    static std::string workspace() { return "http://127.0.0.1:" + std::to_string(env->port) + "/ws"; }
+    static std::string workspace() { return env->web->url("/ws"); }
 
     platform::Window* open(const std::string& url, bool* loaded,
                            std::function<void(platform::Window&, platform::LoadEvent, const std::string&)> hook = {}) {
@@ -104,13 +90,6 @@ protected:
         return *made;
     }
 
-    static std::string eval(platform::Window* window, const std::string& script) {
-        std::optional<platform::Expected<std::string>> result;
-        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
-        EXPECT_TRUE(spin_until([&] { return result.has_value(); }));
-        if (!result || !*result) return "<error " + (result ? result->error() : std::string()) + ">";
-        return **result;
-    }
     static std::string bars(platform::Window* window) {
         return eval(window, "document.querySelectorAll('#tc-desktop-update').length");
     }
