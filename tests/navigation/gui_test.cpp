@@ -7,6 +7,7 @@
 #include "tallowcreek_desktop_lib/tray.hpp"
 #include "tallowcreek_desktop_lib/viewer.hpp"
 
+#include "support/gui.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,33 +19,21 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 using namespace tallowcreek_desktop_lib;
 using namespace std::chrono_literals;
 
 namespace {
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::eval;
+using tc_test::spin_for;
+using tc_test::spin_until;
 
-void spin_for(std::chrono::milliseconds time) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    spin_until([&] { return std::chrono::steady_clock::now() >= until; });
-}
-
-class Loopback {
-public:
-    // `host` is a loopback address; `framed` is what the page /framed shows in a frame.
-    explicit Loopback(std::string host = "127.0.0.1", const std::string& framed = "about:blank") : host_(std::move(host)) {
-        server_.set_keep_alive_max_count(1);
-        const auto page = [this](const std::string& path, const std::string& html) {
-            server_.Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
+// The pages every test server shows; `framed` is what the page /framed shows in a frame.
+std::function<void(httplib::Server&)> test_pages(const std::string& framed = "about:blank") {
+    return [framed](httplib::Server& server) {
+        const auto page = [&server](const std::string& path, const std::string& html) {
+            server.Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
         };
         page("/page", "<!doctype html><title>page</title><a id=out href='https://example.com/x'>x</a>");
         page("/link-wait", "<!doctype html><title>waiting</title>");
@@ -55,24 +44,8 @@ public:
         page("/events",
              "<!doctype html><title>events</title><script>addEventListener('tc:attach',"
              "()=>document.title='attach');</script>");
-        port_ = server_.bind_to_any_port(host_);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~Loopback() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path, const std::string& host = {}) const {
-        return "http://" + (host.empty() ? host_ : host) + ":" + std::to_string(port_) + path;
-    }
-
-private:
-    std::string host_;
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+    };
+}
 
 struct Recorded {
     std::vector<std::string> opened;
@@ -129,14 +102,6 @@ protected:
         return spin_until([&] { return window->url() == url && !webkit_web_view_is_loading(window->native_webview()); });
     }
 
-    static std::string eval(platform::Window* window, const std::string& script) {
-        std::optional<platform::Expected<std::string>> result;
-        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
-        EXPECT_TRUE(spin_until([&] { return result.has_value(); }));
-        if (!result || !*result) return "<error " + (result ? result->error() : std::string()) + ">";
-        return **result;
-    }
-
     // A link to the address, clicked as the person would.
     static std::string follow(const std::string& address) {
         return "(function(){var a=document.createElement('a');a.href='" + address +
@@ -152,15 +117,11 @@ protected:
         return all.str();
     }
 
-    tc_test::TempDir home_;
-    tc_test::ScopedEnv h_{"HOME", home_.str().c_str()};
-    tc_test::ScopedEnv d_{"XDG_DATA_HOME", (home_.str() + "/data").c_str()};
-    tc_test::ScopedEnv c_{"XDG_CONFIG_HOME", (home_.str() + "/config").c_str()};
-    tc_test::ScopedEnv k_{"XDG_CACHE_HOME", (home_.str() + "/cache").c_str()};
+    tc_test::XdgHome home_;
     tc_test::ScopedEnv r_{"XDG_RUNTIME_DIR", (home_.str() + "/run").c_str()};
     // An outside site: not one of the app's hosts, yet on this machine.
-    Loopback outside_{"127.0.0.2"};
-    Loopback server_{"127.0.0.1", outside_.url("/page")};
+    tc_test::Loopback outside_{"127.0.0.2", test_pages()};
+    tc_test::Loopback server_{"127.0.0.1", test_pages(outside_.url("/page"))};
     std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
     std::unique_ptr<platform::App> app_;
     std::shared_ptr<Shell> shell_;
