@@ -188,6 +188,52 @@ TEST_F(Windows, TheComputerAccessPageShowsTheSavedFoldersAsText) {
     EXPECT_EQ(lowered, (json{{"levels", {"look", "look"}}, {"level", "look"}}));
 }
 
+TEST_F(Windows, TheComputerAccessPageSavesWhatThePersonChose) {
+    ASSERT_TRUE(rig->station.with([](Inner& inner) { inner.limits = {Level::full, true, true}; }));
+    ASSERT_TRUE(show(*app, rig->station));
+    json fresh = wait_for("computer", R"(
+        (function () {
+          if (document.getElementById('add').textContent !== 'Choose folders') return null;
+          return {
+            trouble: document.getElementById('trouble').textContent,
+            unlinkShown: !document.getElementById('off').hidden,
+            save: [document.getElementById('save').textContent, document.getElementById('save').disabled],
+            msg: document.getElementById('msg').textContent,
+            asking: !document.getElementById('asking').hidden
+          };
+        })())");
+    EXPECT_EQ(fresh["trouble"],
+              "This computer isn't linked to a workspace yet. In MIRELAN, open Settings, then Computers.");
+    EXPECT_EQ(fresh["unlinkShown"], false);
+    EXPECT_EQ(fresh["save"], (json{"Open it up", true}));
+    EXPECT_EQ(fresh["msg"], "Choose a folder, or the whole computer.");
+    EXPECT_EQ(fresh["asking"], false);
+
+    // Looking only never asks, so the running-without-asking choice stays out of sight.
+    json looking = evaluate("computer", R"(
+        (function () {
+          document.querySelector('input[name=where][value=whole]').click();
+          return [!document.getElementById('asking').hidden, document.getElementById('save').disabled];
+        })())");
+    EXPECT_EQ(looking, (json{false, false}));
+    json changing = evaluate("computer", R"(
+        (function () {
+          document.querySelector('input[name=level][value=change]').click();
+          document.querySelector('input[name=skip][value=yes]').click();
+          return [!document.getElementById('asking').hidden, document.getElementById('warn').textContent];
+        })())");
+    EXPECT_EQ(changing[0], true);
+    EXPECT_EQ(changing[1],
+              "It will make, change and move files anywhere on this computer without showing you first. A mistake, "
+              "or a file written to trick it, could change or lose your work.");
+
+    evaluate("computer", "document.getElementById('save').click(), null");
+    ASSERT_TRUE(spin_until([&] { return app->window("computer") == nullptr; }, 20s));
+    const auto saved = rig->station.with([](Inner& inner) { return std::make_tuple(inner.saved.rules.whole, inner.skip, inner.saved.chosen); }).value();
+    EXPECT_EQ(saved, std::make_tuple(std::optional<Level>(Level::change), true, true));
+    EXPECT_EQ(rig->entries().at(0).kind, "access_set");
+}
+
 TEST_F(Windows, DeskOpenWaitsForTheWindowAndTellsWhetherSomethingIsOpen) {
     ASSERT_TRUE(rig->station.with([&](Inner& inner) { inner.saved.rules.whole = Level::look; }));
     std::optional<tallowcreek_desktop_lib::Answer> first, second;
@@ -254,6 +300,29 @@ TEST_F(Windows, TheAskPageShowsTheQuestionAndItsAnswerReachesTheStation) {
     ASSERT_TRUE(spin_until([&] { return app->window("ask") == nullptr; }, 10s));
     EXPECT_EQ(receiver->try_recv(), std::string("once"));
     EXPECT_FALSE(rig->station.with([](Inner& inner) { return inner.waiting.has_value(); }).value());
+}
+
+TEST_F(Windows, EscapeDeniesACommandAtOnce) {
+    tc_agent::desk::Plan run;
+    run.kind = Kind::run;
+    run.title = "Run a command in work";
+    run.path = rig->dir.path() / "work";
+    run.root = run.path;
+    run.place = run.path;
+    run.detail = "make test";
+    run.may_remember = true;
+    auto receiver = pose(rig->station, "call-9", run, ask_shower(*app, rig->station));
+    ASSERT_TRUE(receiver);
+    json shown = wait_for("ask", R"(
+        (function () {
+          if (document.getElementById('title').textContent === 'One moment') return null;
+          return [document.getElementById('note').textContent, document.getElementById('always').textContent,
+                  document.getElementById('detail').textContent];
+        })())");
+    EXPECT_EQ(shown, (json{"It can only change files inside ~/work.", "Always allow this command here", "make test"}));
+    evaluate("ask", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), null");
+    ASSERT_TRUE(spin_until([&] { return app->window("ask") == nullptr; }, 10s));
+    EXPECT_EQ(receiver->try_recv(), std::string("deny"));
 }
 
 TEST_F(Windows, ClosingTheAskWindowDeniesOnlyItsOwnQuestion) {
