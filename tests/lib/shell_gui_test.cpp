@@ -6,17 +6,14 @@
 #include "tallowcreek_desktop_lib/setup.hpp"
 
 #include "platform/notify.hpp"
+#include "support/gui.hpp"
 #include "support/temp_dir.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -32,20 +29,14 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 using namespace tallowcreek_desktop_lib;
 using namespace std::chrono_literals;
 
 namespace {
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::eval;
+using tc_test::spin_until;
+using tc_test::stop;
 
 // Page timers of a second or more run `factor` times faster, so the start page's 15-second
 // limit and the ticker's schedule pass in a test's time. Runs before every other script.
@@ -57,58 +48,6 @@ std::string faster_timers(int factor) {
            "window.setInterval=function(fn,ms){var a=[].slice.call(arguments,2);return i.apply(window,[fn,s(ms)].concat(a));};"
            "})();";
 }
-
-// Starts a helper whose output goes nowhere, so that it never holds the test's own output
-// open should the test end before it.
-pid_t start(const std::vector<std::string>& argv) {
-    std::vector<char*> raw;
-    for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int started = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
-// A session bus of this process's own.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
-        std::vector<char*> raw;
-        for (auto& arg : argv) raw.push_back(arg.data());
-        raw.push_back(nullptr);
-        posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string address;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') address += c;
-        close(out[0]);
-        if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~PrivateBus() { stop(pid_); }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // A port on which nothing listens.
 int closed_port() {
@@ -145,34 +84,11 @@ private:
     int port_ = 0;
 };
 
-class Loopback {
-public:
-    Loopback() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~Loopback() {
-        server_.stop();
-        thread_.join();
-    }
-    httplib::Server& server() { return server_; }
-    int port() const { return port_; }
-    std::string url(const std::string& host = "127.0.0.1") const {
-        return "http://" + host + ":" + std::to_string(port_) + "/";
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
-
 class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-        bus_ = std::make_unique<PrivateBus>();
+        bus_ = std::make_unique<tc_test::PrivateBus>();
     }
 
     void TearDown() override {
@@ -211,14 +127,6 @@ protected:
         return made ? *made : nullptr;
     }
 
-    std::string eval(platform::Window* window, const std::string& script) {
-        std::optional<platform::Expected<std::string>> result;
-        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
-        EXPECT_TRUE(spin_until([&] { return result.has_value(); }, 10s));
-        if (!result || !*result) return "<error>";
-        return **result;
-    }
-
     // Waits until the script, run again and again in the page, gives `expected`.
     bool page_shows(platform::Window* window, const std::string& script, const std::string& expected,
                     std::chrono::seconds limit = 30s) {
@@ -241,13 +149,9 @@ protected:
         return all.str();
     }
 
-    tc_test::TempDir home_;
-    tc_test::ScopedEnv h_{"HOME", home_.str().c_str()};
-    tc_test::ScopedEnv d_{"XDG_DATA_HOME", (home_.str() + "/data").c_str()};
-    tc_test::ScopedEnv c_{"XDG_CONFIG_HOME", (home_.str() + "/config").c_str()};
-    tc_test::ScopedEnv k_{"XDG_CACHE_HOME", (home_.str() + "/cache").c_str()};
+    tc_test::XdgHome home_;
     tc_test::ScopedEnv u_{"TC_URL", nullptr};
-    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<tc_test::PrivateBus> bus_;
     std::unique_ptr<platform::App> app_;
     std::function<platform::Expected<void>(platform::App&)> setup_;
     std::atomic<int> restarts_{0};
@@ -260,7 +164,7 @@ const std::string shown = R"((function(){function v(id){var e=document.getElemen
   return ['choice','loading','offline'].filter(v).join(',');})())";
 
 TEST_F(ShellWindow, SetupShowsTheStartPageThenTheWorkspace) {
-    Loopback workspace;
+    tc_test::Loopback workspace;
     workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(workspace_page, "text/html");
     });
@@ -342,8 +246,8 @@ TEST_F(ShellWindow, AServerThatNeverAnswersIsTakingTooLong) {
 }
 
 TEST_F(ShellWindow, TheDesktopGlobalIsForTheTopFrameOnly) {
-    Loopback workspace;
-    const std::string frame = workspace.url("localhost") + "frame";
+    tc_test::Loopback workspace;
+    const std::string frame = workspace.url("/frame", "localhost");
     workspace.server().Get("/", [frame](const httplib::Request&, httplib::Response& res) {
         res.set_content("<!doctype html><title>wait</title><script>addEventListener('message', function (e) {"
                         " document.title = 'frame:' + e.data; });</script><iframe src=\"" + frame + "\"></iframe>",
@@ -421,7 +325,7 @@ std::string iso_now() {
 }
 
 TEST_F(ShellWindow, TheTickerWatcherNotifiesAboutANewTicket) {
-    daemon_ = start({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    daemon_ = tc_test::start_quiet({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(spin_until(notification_service_up, 20s)) << "the notification service did not start";
 
@@ -430,7 +334,7 @@ TEST_F(ShellWindow, TheTickerWatcherNotifiesAboutANewTicket) {
     nlohmann::json tickets = nlohmann::json::array(
         {{{"id", 1}, {"number", "T-1"}, {"customer", "Old"}, {"status", "Open"}, {"created_at", iso_now()}}});
     std::atomic<int> checks{0};
-    Loopback workspace;
+    tc_test::Loopback workspace;
     workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(workspace_page, "text/html");
     });
@@ -461,7 +365,7 @@ TEST_F(ShellWindow, TheTickerWatcherNotifiesAboutANewTicket) {
 }
 
 TEST_F(ShellWindow, TheTickerWatcherSkipsWhatIsNotNewsAndTellsASignOutOnce) {
-    daemon_ = start({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    daemon_ = tc_test::start_quiet({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
     ASSERT_GT(daemon_, 0);
     ASSERT_TRUE(spin_until(notification_service_up, 20s)) << "the notification service did not start";
 
@@ -469,7 +373,7 @@ TEST_F(ShellWindow, TheTickerWatcherSkipsWhatIsNotNewsAndTellsASignOutOnce) {
     nlohmann::json tickets = nlohmann::json::array({{{"id", 1}, {"number", "T-1"}, {"created_at", iso_now()}}});
     int status = 200;
     std::atomic<int> checks{0};
-    Loopback workspace;
+    tc_test::Loopback workspace;
     workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(workspace_page, "text/html");
     });
@@ -520,7 +424,7 @@ TEST_F(ShellWindow, TheTickerWatcherSkipsWhatIsNotNewsAndTellsASignOutOnce) {
 }
 
 TEST_F(ShellWindow, TheWorkspaceTellsItsNightLook) {
-    Loopback workspace;
+    tc_test::Loopback workspace;
     workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(workspace_page, "text/html");
     });
