@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <optional>
 
 namespace tallowcreek_desktop_lib::updates {
 namespace {
@@ -41,11 +43,20 @@ std::string follow(const std::string& from, const std::string& location) {
     return (last_slash >= host_start ? from.substr(0, last_slash + 1) : origin + "/") + location;
 }
 
+std::mutex test_endpoints_lock;
+std::optional<std::vector<std::string>> test_endpoints;
+
 }  // namespace
+
+void set_endpoints_for_tests(std::vector<std::string> endpoints) {
+    std::lock_guard lock(test_endpoints_lock);
+    test_endpoints = std::move(endpoints);
+}
 
 Settings built_in_settings() {
     Settings settings;
     settings.endpoints.assign(config::updater::endpoints.begin(), config::updater::endpoints.end());
+    if (std::lock_guard lock(test_endpoints_lock); test_endpoints) settings.endpoints = *test_endpoints;
     settings.pubkey = std::string(config::updater::pubkey);
     settings.require_signed_version = config::updater::require_signed_version;
     settings.current_version = std::string(config::version);

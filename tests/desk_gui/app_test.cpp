@@ -9,6 +9,7 @@
 #include "platform/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "tallowcreek_desktop_lib/desk/station.hpp"
+#include "tallowcreek_desktop_lib/updates/updater.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,8 @@ class LinkedApp : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        // The update loop checks the feed 15 s after setup: keep that on this machine.
+        tallowcreek_desktop_lib::updates::set_endpoints_for_tests({"https://127.0.0.1:9/latest.json"});
         bus_ = std::make_unique<PrivateBus>();
     }
     void TearDown() override {

@@ -25,6 +25,10 @@ struct Settings {
 // The built-in update settings and the application's own version.
 Settings built_in_settings();
 
+// Tests that start the whole application point its release feed at loopback, so the update
+// loop's checks never leave the machine.
+void set_endpoints_for_tests(std::vector<std::string> endpoints);
+
 // Finds a newer release in the feed and fetches its archive. Everything goes over https with
 // certificates verified; redirects are followed only to https addresses.
 class Updater {
