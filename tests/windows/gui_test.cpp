@@ -14,6 +14,7 @@
 #include "config/access.hpp"
 #include "config/pages.hpp"
 #include "platform/app.hpp"
+#include "platform/folder_chooser.hpp"
 #include "rig.hpp"
 #include "tallowcreek_desktop_lib/commands.hpp"
 #include "tallowcreek_desktop_lib/desk/window_commands.hpp"
@@ -345,6 +346,58 @@ TEST_F(Windows, ClosingTheAskWindowDeniesOnlyItsOwnQuestion) {
     app->window("ask")->close();
     ASSERT_TRUE(spin_until([&] { return app->window("ask") == nullptr; }, 10s));
     EXPECT_EQ(current->try_recv(), std::string("deny"));
+}
+
+// The chooser of the running application, answered as the person would.
+GtkDialog* open_chooser() {
+    GtkDialog* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_DIALOG(item->data);
+    g_list_free(windows);
+    return found;
+}
+
+TEST_F(Windows, TheFolderChooserRunsOnTheMainThreadAndAnswersOverItsChannel) {
+    auto folder = rig->dir.mkdir("company");
+    std::optional<platform::FolderAnswer> answer;
+    bool closed = false;
+    auto ask = [&](platform::FolderRequest request) {
+        answer.reset();
+        closed = false;
+        return std::jthread([&, request] {
+            auto got = platform::choose_folders(*app, request).recv();
+            if (got) answer = *got; else closed = true;
+        });
+    };
+
+    auto cancelled = ask({"Choose the folder MIRA may look through", false, "main", rig->dir.path()});
+    GtkDialog* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = open_chooser()) != nullptr; }, 20s));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Choose the folder MIRA may look through");
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return answer.has_value() || closed; }, 10s));
+    cancelled.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+
+    auto picked = ask({"Pick the folders MIRA may open", true, "computer", std::nullopt});
+    ASSERT_TRUE(spin_until([&] { return (dialog = open_chooser()) != nullptr; }, 20s));
+    // The chooser loads folders on its own time; the choice is taken once it shows it.
+    ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str()));
+    ASSERT_TRUE(spin_until([&] {
+        char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        const bool there = current != nullptr && folder == current;
+        g_free(current);
+        return there;
+    }, 10s));
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(spin_until([&] { return answer.has_value() || closed; }, 10s));
+    picked.join();
+    ASSERT_TRUE(answer && *answer);
+    ASSERT_EQ((*answer)->size(), 1u);
+    EXPECT_EQ((*answer)->front().value(), folder);
 }
 
 }  // namespace
