@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "desk_fixture.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/desk/transfer.hpp"
 #include "tc_agent/util/fd.hpp"
@@ -20,38 +20,16 @@ using nlohmann::json;
 
 namespace {
 
-const char* key_block = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
-                        "-----END OPENSSH PRIVATE KEY-----\n";
+using tc_test::key_block;
 
-class Copying : public ::testing::Test {
+class Copying : public tc_test::DeskFolder {
 protected:
-    Copying() : home(dir.mkdir("home")), env("HOME", home.c_str()), work(dir.mkdir("home/Work")) {
-        desk.rules.folders = {{work, Level::full}};
-        desk.limits = {Level::full, false, false};
-    }
-
-    fs::path put(const std::string& relative, const std::string& content = "x") {
-        return dir.write("home/Work/" + relative, content);
-    }
-
-    static std::string read(const fs::path& path) {
-        auto opened = util::open_nofollow(path.string());
-        if (!opened) return "(unreadable)";
-        return util::read_all(opened->fd.get()).value_or("(unreadable)");
-    }
-
     static std::set<std::string> tree(const fs::path& top) {
         std::set<std::string> out;
         for (const auto& entry : fs::recursive_directory_iterator(top))
             out.insert(fs::relative(entry.path(), top).string() + (entry.is_symlink() ? "@" : ""));
         return out;
     }
-
-    tc_test::TempDir dir;
-    fs::path home;
-    tc_test::ScopedEnv env;
-    fs::path work;
-    Desk desk;
 };
 
 }  // namespace

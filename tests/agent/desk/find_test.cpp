@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "desk_fixture.hpp"
 #include "tc_agent/desk/coverage.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/desk/listing.hpp"
@@ -20,20 +20,10 @@ using nlohmann::json;
 
 namespace {
 
-const char* key_block = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
-                        "-----END OPENSSH PRIVATE KEY-----\n";
+using tc_test::key_block;
 
-class Search : public ::testing::Test {
+class Search : public tc_test::DeskFolder {
 protected:
-    Search() : home(dir.mkdir("home")), env("HOME", home.c_str()), work(dir.mkdir("home/Work")) {
-        desk.rules.folders = {{work, Level::full}};
-        desk.limits = {Level::full, false, false};
-    }
-
-    fs::path put(const std::string& relative, const std::string& content = "x") {
-        return dir.write("home/Work/" + relative, content);
-    }
-
     json find(std::string_view name, std::string_view text, std::vector<fs::path> starts = {}) {
         if (starts.empty()) starts = {work};
         return desk.find(starts, name, text, cancel);
@@ -45,11 +35,6 @@ protected:
         return out;
     }
 
-    tc_test::TempDir dir;
-    fs::path home;
-    tc_test::ScopedEnv env;
-    fs::path work;
-    Desk desk;
     std::atomic<bool> cancel{false};
 };
 

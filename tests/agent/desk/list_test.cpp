@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "desk_fixture.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/desk/listing.hpp"
 
@@ -20,24 +20,13 @@ using nlohmann::json;
 
 namespace {
 
-class Listing : public ::testing::Test {
+class Listing : public tc_test::DeskFolder {
 protected:
-    Listing() : home(dir.mkdir("home")), env("HOME", home.c_str()), work(dir.mkdir("home/Work")) {
-        desk.rules.folders = {{work, Level::full}};
-        desk.limits = {Level::full, false, false};
-    }
-
     std::vector<std::string> names(const json& answer) {
         std::vector<std::string> out;
         for (const auto& entry : answer["entries"]) out.push_back(entry["name"]);
         return out;
     }
-
-    tc_test::TempDir dir;
-    fs::path home;
-    tc_test::ScopedEnv env;
-    fs::path work;
-    Desk desk;
 };
 
 std::string numbered(int i) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "desk_fixture.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/util/fd.hpp"
 
@@ -16,25 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-class Moving : public ::testing::Test {
-protected:
-    Moving() : home(dir.mkdir("home")), env("HOME", home.c_str()), work(dir.mkdir("home/Work")) {
-        desk.rules.folders = {{work, Level::full}};
-        desk.limits = {Level::full, false, false};
-    }
-
-    static std::string read(const fs::path& path) {
-        auto opened = util::open_nofollow(path.string());
-        if (!opened) return "(unreadable)";
-        return util::read_all(opened->fd.get()).value_or("(unreadable)");
-    }
-
-    tc_test::TempDir dir;
-    fs::path home;
-    tc_test::ScopedEnv env;
-    fs::path work;
-    Desk desk;
-};
+class Moving : public tc_test::DeskFolder {};
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "desk_fixture.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/desk/plan.hpp"
 #include "tc_agent/paths/paths.hpp"
@@ -25,14 +25,9 @@ const char* secret =
 const char* whole_computer = "Commands run in one project folder, not the whole computer. Pick or make a folder first.";
 const char* bad_command = "That command can't be run.";
 
-// A home folder in a private temporary folder with HOME pointed at it, and a project folder
-// "Work" in it opened at full access.
-class Plans : public ::testing::Test {
+class Plans : public tc_test::DeskFolder {
 protected:
-    Plans() : home(dir.mkdir("people/me")), env("HOME", home.c_str()), work(dir.mkdir("people/me/Work")) {
-        desk.limits = {Level::full, false, false};
-        desk.rules.folders = {{work, Level::full}};
-    }
+    Plans() : DeskFolder("people/me") {}
 
     std::string refusal(const Call& call) const {
         auto plan = desk.plan(call);
@@ -43,12 +38,6 @@ protected:
         desk.rules.whole = Level::full;
         desk.limits.whole = true;
     }
-
-    tc_test::TempDir dir;
-    fs::path home;
-    tc_test::ScopedEnv env;
-    fs::path work;
-    Desk desk;
 };
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "desk_fixture.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/desk/run.hpp"
 #include "tc_agent/paths/paths.hpp"
@@ -51,11 +51,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // A home folder with a project folder "Work" opened at full access, and the application's
 // earlier-versions and scratch folders beside it.
-class Runs : public ::testing::Test {
+class Runs : public tc_test::DeskFolder {
 protected:
-    Runs() : home(dir.mkdir("people/me")), env("HOME", home.c_str()), work(dir.mkdir("people/me/Work")) {
-        desk.limits = {Level::full, false, false};
-        desk.rules.folders = {{work, Level::full}};
+    Runs() : DeskFolder("people/me") {
         desk.earlier = dir.path() / "data/earlier-versions";
         desk.scratch = dir.mkdir("data/scratch");
     }
@@ -74,11 +72,6 @@ protected:
         return done ? *done : json();
     }
 
-    tc_test::TempDir dir;
-    fs::path home;
-    tc_test::ScopedEnv env;
-    fs::path work;
-    Desk desk;
     std::atomic<bool> cancel{false};
 };
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "desk_fixture.hpp"
 #include "tc_agent/desk/desk.hpp"
 
 namespace fs = std::filesystem;
@@ -19,13 +19,11 @@ using namespace tc_agent::desk;
 
 namespace {
 
-class SetupScan : public ::testing::Test {
+class SetupScan : public tc_test::DeskFolder {
 protected:
-    SetupScan() : home(dir.mkdir("home")), env("HOME", home.c_str()), work(dir.mkdir("home/Work")) {
-        desk.rules.folders = {{work, Level::look}};
-        desk.limits = {Level::full, false, false};
-    }
+    SetupScan() : DeskFolder("home", Level::look) {}
 
+    // Relative to the home folder, as a scan looks beyond the opened folder too.
     fs::path put(const std::string& relative, const std::string& content = "x") {
         return dir.write("home/" + relative, content);
     }
@@ -35,12 +33,6 @@ protected:
         for (const auto& row : scan.files) out.push_back(row.path + (row.shut ? " shut" : ""));
         return out;
     }
-
-    tc_test::TempDir dir;
-    fs::path home;
-    tc_test::ScopedEnv env;
-    fs::path work;
-    Desk desk;
 };
 
 TEST_F(SetupScan, FindsSetupFilesBreadthFirstAndKeepsOutOfProjectsPackagesAndLinks) {
