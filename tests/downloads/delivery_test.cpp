@@ -16,12 +16,7 @@ namespace {
 using namespace tallowcreek_desktop_lib::downloads;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using tc_test::read_file;
 
 TEST(DownloadNames, AProposedNameIsCutToASafeLastComponent) {
     struct Case {
@@ -92,9 +87,9 @@ TEST_F(DownloadFolders, EqualNamesArriveNumberedAndNothingIsReplaced) {
         auto moved = move_to_free_name(stage(name, "content of " + arrives_as), downloads);
         ASSERT_TRUE(moved) << moved.error();
         EXPECT_EQ(*moved, downloads / arrives_as);
-        EXPECT_EQ(read(*moved), "content of " + arrives_as);
+        EXPECT_EQ(read_file(*moved), "content of " + arrives_as);
     }
-    EXPECT_EQ(read(downloads / "report.pdf"), "first");
+    EXPECT_EQ(read_file(downloads / "report.pdf"), "first");
 }
 
 TEST_F(DownloadFolders, AnyEntryOfTheNameIsTakenEvenAFolderOrADanglingLink) {
@@ -150,7 +145,7 @@ TEST_F(DownloadDelivery, TheFileGoesToTheNamedOrThePersonsFolderAndThePersonIsTo
         notes.clear();
         auto staged = stage("one.txt", c.name);
         deliver(delivery(), staged);
-        EXPECT_EQ(read(c.arrives_in / "one.txt"), c.name) << c.name;
+        EXPECT_EQ(read_file(c.arrives_in / "one.txt"), c.name) << c.name;
         EXPECT_FALSE(fs::exists(staged.parent_path())) << c.name;
         ASSERT_EQ(notes.size(), 1u) << c.name;
         EXPECT_EQ(notes[0], std::make_pair(std::string("Download finished"), std::string(c.body))) << c.name;
@@ -171,7 +166,7 @@ TEST_F(DownloadDelivery, AMoveThatWaitsIsExplainedOnceAndStillFinishes) {
     EXPECT_EQ(notes[0].second,
               "slow.bin is ready. macOS is asking whether MIRELAN may save to your Downloads folder: choose Allow to finish.");
     EXPECT_EQ(notes[1].first, "Download finished");
-    EXPECT_EQ(read(downloads / "slow.bin"), "s");
+    EXPECT_EQ(read_file(downloads / "slow.bin"), "s");
 }
 
 TEST_F(DownloadDelivery, AFailedMoveKeepsTheFileStagedPrintsAndRevealsIt) {
@@ -182,7 +177,7 @@ TEST_F(DownloadDelivery, AFailedMoveKeepsTheFileStagedPrintsAndRevealsIt) {
     deliver(delivery(), staged);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "download: could not move " + staged.string() + " to " + blocked.string() + " (Not a directory)\n");
-    EXPECT_EQ(read(staged), "k");
+    EXPECT_EQ(read_file(staged), "k");
     EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
                          {"Download kept in Finder",
                           "macOS didn't let MIRELAN save to Downloads, so the file is in Finder instead."}}));

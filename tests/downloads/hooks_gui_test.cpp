@@ -19,12 +19,7 @@ namespace {
 using namespace tallowcreek_desktop_lib::downloads;
 using namespace std::chrono_literals;
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using tc_test::read_file;
 
 using tc_test::spin_until;
 
@@ -93,8 +88,8 @@ TEST_F(DownloadHooks, DownloadsOfOneUrlAreStagedApartAndDeliveredOldestFirst) {
     ASSERT_TRUE(spin_until([&] { return note_count() == 1; }));
     handle_finished(app, {url, *first, true}, recording());
     ASSERT_TRUE(spin_until([&] { return note_count() == 2; }));
-    EXPECT_EQ(read(target / "report.pdf"), "older");
-    EXPECT_EQ(read(target / "report (1).pdf"), "newer");
+    EXPECT_EQ(read_file(target / "report.pdf"), "older");
+    EXPECT_EQ(read_file(target / "report (1).pdf"), "newer");
     EXPECT_EQ(notes[1], std::make_pair(std::string("Download finished"),
                                        std::string("report (1).pdf is in the download folder.")));
     EXPECT_TRUE(app.state<Staged>().by_url.empty());
@@ -160,8 +155,8 @@ TEST_F(DownloadHooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
     (*window)->evaluate("document.getElementById('get').click(); 0");
     EXPECT_TRUE(spin_until([&] { return fs::exists(target / "report (1).pdf"); }));
     EXPECT_TRUE(spin_until([&] { return fs::is_empty(cache()); }));
-    EXPECT_EQ(read(target / "report (1).pdf"), "%PDF-new");
-    EXPECT_EQ(read(target / "report.pdf"), "already here");
+    EXPECT_EQ(read_file(target / "report (1).pdf"), "%PDF-new");
+    EXPECT_EQ(read_file(target / "report.pdf"), "already here");
 }
 
 }  // namespace

@@ -11,12 +11,7 @@ using namespace tallowcreek_desktop_lib;
 
 namespace {
 
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using tc_test::read_file;
 
 }  // namespace
 
@@ -70,8 +65,8 @@ TEST(Settings, WriteCreatesTheFolderAndStoresTheBytesOnly) {
     write_setting(config, "notify", "on");
     write_setting(config, "notify", "off");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(file_bytes(config / "workspace"), "demo");
-    EXPECT_EQ(file_bytes(config / "notify"), "off");
+    EXPECT_EQ(read_file(config / "workspace"), "demo");
+    EXPECT_EQ(read_file(config / "notify"), "off");
     EXPECT_EQ(read_setting(config, "notify"), "off");
 }
 

@@ -143,10 +143,7 @@ protected:
     }
 
     std::string config_file(const std::string& key) {
-        std::ifstream in(home_.path() / "config" / (app_->info().identifier) / key, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
+        return tc_test::read_file(home_.path() / "config" / app_->info().identifier / key);
     }
 
     tc_test::XdgHome home_;

@@ -111,10 +111,7 @@ protected:
     std::string next_viewer() const { return "view-" + std::to_string(VIEWERS.load()); }
 
     std::string setting(const std::string& key) const {
-        std::ifstream in(home_.path() / "config" / app_->info().identifier / key, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
+        return tc_test::read_file(home_.path() / "config" / app_->info().identifier / key);
     }
 
     tc_test::XdgHome home_;

@@ -38,6 +38,9 @@ private:
     std::string old_;
 };
 
+// The bytes of a file; empty when it can't be read.
+std::string read_file(const std::filesystem::path& path);
+
 // A temporary home folder with HOME and the XDG data, config and cache folders pointed into
 // it (data/, config/, cache/) for the life of the object.
 struct XdgHome : TempDir {

@@ -31,12 +31,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using tc_test::read_file;
 
 // The release host: the feed, the archive, and a redirect to the feed.
 class ReleaseHost {
@@ -215,7 +210,7 @@ TEST_F(UpdateCheck, ANewerReleaseIsStagedOfferedAndInstalledOnRestart) {
     // The menu entry installs and restarts.
     tray_clicked(updates);
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(read(install_folder / "share/version.txt"), "installed 0.3.0");
+    EXPECT_EQ(read_file(install_folder / "share/version.txt"), "installed 0.3.0");
     EXPECT_FALSE(is_staged());
     EXPECT_EQ(item->texts.at(item->texts.size() - 2), "Updating…");
     EXPECT_EQ(bar_after_load(updates), std::nullopt);
@@ -313,7 +308,7 @@ TEST_F(UpdateCheck, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain)
               "Update install failed: The update archive does not hold the program prog.\n");
     EXPECT_EQ(restarts, 0);
     EXPECT_FALSE(is_staged());
-    EXPECT_EQ(read(install_folder / "prog"), "version 0.2.1");
+    EXPECT_EQ(read_file(install_folder / "prog"), "version 0.2.1");
     EXPECT_EQ(item->text(), "Check for updates…");
     EXPECT_TRUE(item->enabled());
     EXPECT_EQ(notes_now(), (std::vector<Note>{{"The update didn't install",

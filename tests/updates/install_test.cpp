@@ -17,12 +17,7 @@ using release_kit::Entry;
 using Type = Entry::Type;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using tc_test::read_file;
 
 // Everything under a folder, as relative paths.
 std::vector<std::string> listing(const fs::path& root) {
@@ -42,10 +37,10 @@ TEST(UpdateArchive, UnpacksFilesFoldersAndInsideLinksWithTheirModes) {
                                         {"app/lib/up", Type::symlink, "../run"},
                                         {"app/again", Type::hardlink, "app/run"}});
     ASSERT_TRUE(extract_archive(archive, dir.path()));
-    EXPECT_EQ(read(dir.path() / "app/lib/data.txt"), "data");
+    EXPECT_EQ(read_file(dir.path() / "app/lib/data.txt"), "data");
     EXPECT_EQ(fs::read_symlink(dir.path() / "app/current"), "lib/data.txt");
-    EXPECT_EQ(read(dir.path() / "app/lib/up"), "#!/bin/sh\n");
-    EXPECT_EQ(read(dir.path() / "app/again"), "#!/bin/sh\n");
+    EXPECT_EQ(read_file(dir.path() / "app/lib/up"), "#!/bin/sh\n");
+    EXPECT_EQ(read_file(dir.path() / "app/again"), "#!/bin/sh\n");
     struct stat run {}, data {};
     stat((dir.path() / "app/run").c_str(), &run);
     stat((dir.path() / "app/lib/data.txt").c_str(), &data);
@@ -106,7 +101,7 @@ protected:
 TEST_F(UpdateInstall, ReplacesTheInstallFolderWholeAndLeavesNothingBeside) {
     for (const auto& top : {std::string("MIRELAN"), std::string("other-name")}) {
         ASSERT_TRUE(install(release_kit::install_archive("prog", "v2-" + top, top), install_folder, "prog"));
-        EXPECT_EQ(read(install_folder / "share/version.txt"), "v2-" + top);
+        EXPECT_EQ(read_file(install_folder / "share/version.txt"), "v2-" + top);
         EXPECT_EQ(beside(), (std::vector<std::string>{"MIRELAN", "MIRELAN/prog", "MIRELAN/share",
                                                        "MIRELAN/share/version.txt"}));
     }
@@ -115,7 +110,7 @@ TEST_F(UpdateInstall, ReplacesTheInstallFolderWholeAndLeavesNothingBeside) {
 TEST_F(UpdateInstall, TakesAnArchiveThatHoldsTheContentAtItsTop) {
     auto archive = release_kit::tar_gz({{"prog", Type::file, "new", 0755}, {"README", Type::file, "r"}});
     ASSERT_TRUE(install(archive, install_folder, "prog"));
-    EXPECT_EQ(read(install_folder / "prog"), "new");
+    EXPECT_EQ(read_file(install_folder / "prog"), "new");
     EXPECT_FALSE(fs::exists(install_folder / "share"));
 }
 
@@ -141,7 +136,7 @@ TEST_F(UpdateInstall, AFailedUpdateLeavesTheRunningInstallUntouched) {
         auto result = install(c.archive, install_folder, "prog");
         ASSERT_FALSE(result) << c.name;
         EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.name << ": " << result.error();
-        EXPECT_EQ(read(install_folder / "prog"), "old program") << c.name;
+        EXPECT_EQ(read_file(install_folder / "prog"), "old program") << c.name;
         EXPECT_EQ(beside(), before) << c.name;
     }
 }
@@ -152,7 +147,7 @@ TEST_F(UpdateInstall, NoRoomBesideTheInstallIsAFailureThatChangesNothing) {
     auto result = install(release_kit::install_archive("prog", "v2"), blocked, "prog");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("could not make a folder beside")) << result.error();
-    EXPECT_EQ(read(install_folder / "prog"), "old program");
+    EXPECT_EQ(read_file(install_folder / "prog"), "old program");
 }
 
 }  // namespace

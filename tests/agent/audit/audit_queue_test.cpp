@@ -28,12 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using tc_test::read_file;
 
 void spit(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -120,7 +115,7 @@ TEST(AuditQueueAppend, MakesFoldersAndFileAndChainsEntries) {
     EXPECT_EQ(queue.next_seq, 2u);
     EXPECT_EQ(queue.last_hash, second->hash);
 
-    auto text = slurp(path);
+    auto text = read_file(path);
     EXPECT_EQ(text, write_line(*first) + "\n" + write_line(*second) + "\n");
     EXPECT_TRUE(text.starts_with("{\"seq\":0,\"at_ms\":"));
     EXPECT_NE(text.find("\"data\":{\"a\":1,\"b\":2}"), std::string::npos);
@@ -148,7 +143,7 @@ TEST(AuditQueueAppend, HandsBackExactlyWhatTheLineReadsBackAs) {
                                             {"bin", json::binary({1, 2})}});
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->device, "bad \xEF\xBF\xBD device");
-    auto line = split_lines(slurp(path)).at(0);
+    auto line = split_lines(read_file(path)).at(0);
     auto back = read_line(line);
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(*back, *entry);
@@ -211,7 +206,7 @@ protected:
         auto queue = AuditQueue::open(path, "desk").value();
         for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_TRUE(queue.append("step", step_data(i)).has_value());
         last_hash_ = new std::string(queue.last_hash);
-        lines_ = new std::vector<std::string>(split_lines(slurp(path)));
+        lines_ = new std::vector<std::string>(split_lines(read_file(path)));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -318,7 +313,7 @@ TEST_F(DamagedLog, LastLineWithoutItsNewlineIsAcceptedAndEndedByTheNextAppend) {
     auto next = queue.append("step", {{"after", true}});
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->prev, *last_hash_);
-    EXPECT_EQ(slurp(path), text + "\n" + write_line(*next) + "\n");
+    EXPECT_EQ(read_file(path), text + "\n" + write_line(*next) + "\n");
     EXPECT_EQ(open_ok(path).next_seq, 1001u);
 }
 
@@ -336,7 +331,7 @@ TEST(AuditQueueCrash, DeadWritersLoseAtMostTheTornEntry) {
         std::uint64_t before = fs::exists(path) ? open_ok(path).next_seq : 0;
         // Now and then a line is left without its "\n", as by a writer that died between.
         if (round % 7 == 3 && fs::exists(path)) {
-            auto text = slurp(path);
+            auto text = read_file(path);
             if (!text.empty() && text.back() == '\n') spit(path, text.substr(0, text.size() - 1));
         }
         // Every fourth writer gets a file size limit a little beyond the log's end: its disk
@@ -402,7 +397,7 @@ TEST(AuditQueueCrash, DeadWritersLoseAtMostTheTornEntry) {
             // Only the line being written may be broken: the last one, and nothing after it.
             auto* bad = std::get_if<AuditError::BadLine>(&queue.error().reason);
             ASSERT_NE(bad, nullptr) << queue.error().message();
-            auto text = slurp(path);
+            auto text = read_file(path);
             auto lines = split_lines(text);
             ASSERT_EQ(bad->line, lines.size()) << queue.error().message();
             ASSERT_NE(text.back(), '\n');

@@ -29,12 +29,7 @@ namespace {
 
 const char* plan_changed = "That changed after you were asked, so nothing was done. Try it again.";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using tc_test::read_file;
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -96,18 +91,18 @@ TEST_F(Runs, AChangeOnDiskAfterPlanningIsRefusedAndNothingIsTouched) {
              fs::rename(read, work / "r2.txt");
              fs::create_symlink(work / "r2.txt", read);
          },
-         plan_changed, [&] { return slurp(work / "r2.txt") == "read me\n"; }},
+         plan_changed, [&] { return read_file(work / "r2.txt") == "read me\n"; }},
         {"file changed before an edit", call::Edit{edited.string(), "one", "two"},
          [&] { dir.write("people/me/Work/e.txt", "one!\n"); }, plan_changed,
-         [&] { return slurp(edited) == "one!\n"; }},
+         [&] { return read_file(edited) == "one!\n"; }},
         {"name taken before a new file", call::Write{w + "/n.txt", "new\n", false},
          [&] { dir.write("people/me/Work/n.txt", "theirs\n"); }, plan_changed,
-         [&] { return slurp(work / "n.txt") == "theirs\n" && !fs::exists(work / "n (2).txt"); }},
+         [&] { return read_file(work / "n.txt") == "theirs\n" && !fs::exists(work / "n (2).txt"); }},
         {"destination taken before a move", call::Move{moved.string(), sub.string()},
          [&] { dir.write("people/me/Work/sub/m.txt", "theirs\n"); }, plan_changed,
-         [&] { return slurp(moved) == "move me\n" && slurp(sub / "m.txt") == "theirs\n"; }},
+         [&] { return read_file(moved) == "move me\n" && read_file(sub / "m.txt") == "theirs\n"; }},
         {"folder made before a folder", call::Folder{w + "/d"}, [&] { dir.write("people/me/Work/d/f", "f"); },
-         Denied::name_taken().message(), [&] { return slurp(work / "d/f") == "f"; }},
+         Denied::name_taken().message(), [&] { return read_file(work / "d/f") == "f"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,7 +203,7 @@ TEST_F(Runs, WriteMakesANewFileAndItsFolders) {
     auto made = answer(call::Write{"~/Work/new/deeper/n.txt", "content\n", false});
     auto path = work / "new/deeper/n.txt";
     EXPECT_EQ(made, (json{{"bytes", 8}, {"made", path.string()}, {"sha256", sha("content\n")}}));
-    EXPECT_EQ(slurp(path), "content\n");
+    EXPECT_EQ(read_file(path), "content\n");
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(mode_of(path), 0666 & ~mask);
@@ -216,7 +211,7 @@ TEST_F(Runs, WriteMakesANewFileAndItsFolders) {
 
     // The same call again makes the next free name.
     EXPECT_EQ(answer(call::Write{path.string(), "again\n", false})["made"], (work / "new/deeper/n (2).txt").string());
-    EXPECT_EQ(slurp(path), "content\n");
+    EXPECT_EQ(read_file(path), "content\n");
 }
 
 TEST_F(Runs, ReplacingAReadOnlyFileKeepsItsModeAndAnEarlierVersion) {
@@ -226,14 +221,14 @@ TEST_F(Runs, ReplacingAReadOnlyFileKeepsItsModeAndAnEarlierVersion) {
     EXPECT_EQ(done["bytes"], 4);
     EXPECT_EQ(done["changed"], path.string());
     EXPECT_EQ(done["sha256"], sha("new\n"));
-    EXPECT_EQ(slurp(path), "new\n");
+    EXPECT_EQ(read_file(path), "new\n");
     EXPECT_EQ(mode_of(path), 0444);
     EXPECT_EQ(names_in(work), std::vector<std::string>{"ro.txt"});  // no temporary file left
 
     fs::path earlier = done["earlier_version"].get<std::string>();
     EXPECT_EQ(earlier.parent_path(), desk.earlier);
     EXPECT_TRUE(earlier.filename().string().ends_with("-ro.txt")) << earlier;
-    EXPECT_EQ(slurp(earlier), "old\n");
+    EXPECT_EQ(read_file(earlier), "old\n");
     EXPECT_EQ(mode_of(earlier), 0444);
 
     // A private file's earlier version is as private.
@@ -250,11 +245,11 @@ TEST_F(Runs, AFailedSwapLeavesTheFileWholeAndTheEarlierVersionKept) {
     auto done = carry_out(call::Edit{path.string(), "two", "three"});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), "No space left on device (os error 28)");
-    EXPECT_EQ(slurp(path), "one\ntwo\n");
+    EXPECT_EQ(read_file(path), "one\ntwo\n");
     EXPECT_EQ(names_in(work), std::vector<std::string>{"a.txt"});
     auto kept = names_in(desk.earlier);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(slurp(desk.earlier / kept[0]), "one\ntwo\n");
+    EXPECT_EQ(read_file(desk.earlier / kept[0]), "one\ntwo\n");
 }
 
 TEST_F(Runs, EarlierVersionsNeverOverwriteEachOther) {
@@ -274,9 +269,9 @@ TEST_F(Runs, EarlierVersionsNeverOverwriteEachOther) {
     fs::path two = second["earlier_version"].get<std::string>();
     EXPECT_NE(one, two);
     EXPECT_TRUE(one.filename().string().ends_with("-a (2).txt")) << one;
-    EXPECT_EQ(slurp(one), "v1\n");
-    EXPECT_EQ(slurp(two), "v2\n");
-    EXPECT_EQ(slurp(path), "v3\n");
+    EXPECT_EQ(read_file(one), "v1\n");
+    EXPECT_EQ(read_file(two), "v2\n");
+    EXPECT_EQ(read_file(path), "v3\n");
 }
 
 TEST_F(Runs, LongNamesAndStaleTemporaryFilesDoNotStopAnEdit) {
@@ -287,14 +282,14 @@ TEST_F(Runs, LongNamesAndStaleTemporaryFilesDoNotStopAnEdit) {
     dir.write(stale.lexically_relative(dir.path()).string(), "stale");
 
     auto long_edit = answer(call::Edit{path.string(), "x", "z"});
-    EXPECT_EQ(slurp(path), "z\n");
+    EXPECT_EQ(read_file(path), "z\n");
     fs::path kept = long_edit["earlier_version"].get<std::string>();
     EXPECT_LE(kept.filename().string().size(), 255u);
     EXPECT_TRUE(kept.filename().string().ends_with(".txt"));
 
     answer(call::Edit{short_file.string(), "y", "w"});
-    EXPECT_EQ(slurp(short_file), "w\n");
-    EXPECT_EQ(slurp(stale), "stale");
+    EXPECT_EQ(read_file(short_file), "w\n");
+    EXPECT_EQ(read_file(stale), "stale");
     EXPECT_EQ(names_in(work).size(), 3u);  // the two files and the stale one, nothing new
 }
 
@@ -303,7 +298,7 @@ TEST_F(Runs, EditAnswersWithTheNewText) {
     auto done = answer(call::Edit{path.string(), "world", "there"});
     EXPECT_EQ(done["bytes"], 12);
     EXPECT_EQ(done["sha256"], sha("hello there\n"));
-    EXPECT_EQ(slurp(path), "hello there\n");
+    EXPECT_EQ(read_file(path), "hello there\n");
     EXPECT_EQ(std::vector<std::string>({"bytes", "changed", "earlier_version", "sha256"}),
               [&] {
                   std::vector<std::string> keys;
@@ -342,7 +337,7 @@ TEST_F(Runs, RunKeepsFoldersOpenedLowerFromBeingWritten) {
     EXPECT_NE(output.find("hi\n"), std::string::npos) << output;
     EXPECT_NE(output.find("read-only file system"), std::string::npos) << output;
     EXPECT_NE(done["code"], 0);
-    EXPECT_EQ(slurp(project / "made.txt"), "hi\n");
+    EXPECT_EQ(read_file(project / "made.txt"), "hi\n");
     EXPECT_FALSE(fs::exists(docs / "x.txt"));
     for (const char* key : {"code", "cut", "ms", "output", "stopped", "timed_out"}) EXPECT_TRUE(done.contains(key));
 }
@@ -354,10 +349,10 @@ TEST_F(Runs, SwapRefusesAFolderThatIsNoLongerWhereItWas) {
     auto swapped = Desk::swap(work / "swapped/a.txt", "b\n");
     ASSERT_FALSE(swapped);
     EXPECT_EQ(swapped.error(), Denied::not_shared());
-    EXPECT_EQ(slurp(file), "a\n");
+    EXPECT_EQ(read_file(file), "a\n");
     EXPECT_EQ(names_in(real), std::vector<std::string>{"a.txt"});
     ASSERT_TRUE(Desk::swap(file, "b\n"));
-    EXPECT_EQ(slurp(file), "b\n");
+    EXPECT_EQ(read_file(file), "b\n");
 }
 
 TEST_F(Runs, ListingSearchAndTransfersAnswerThroughRun) {

@@ -161,12 +161,7 @@ bool one_shortest_diff(std::string_view old_text, std::string_view new_text) {
     return p[n * w + m] == 1 && q[n * w + m] == 1;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tc_test::read_file;
 
 void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
