@@ -4,6 +4,7 @@
 #include "tallowcreek_desktop_lib/page_script.hpp"
 #include "tallowcreek_desktop_lib/run.hpp"
 #include "tallowcreek_desktop_lib/setup.hpp"
+#include "tallowcreek_desktop_lib/updates/updater.hpp"
 
 #include "platform/notify.hpp"
 #include "support/gui.hpp"
@@ -88,6 +89,8 @@ class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        // The update loop checks the feed 15 s after setup: keep that on this machine.
+        tallowcreek_desktop_lib::updates::set_endpoints_for_tests({"https://127.0.0.1:9/latest.json"});
         bus_ = std::make_unique<tc_test::PrivateBus>();
     }
 
