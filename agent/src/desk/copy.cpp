@@ -32,14 +32,9 @@ Denied creation_failed(std::error_code error) {
     return io(error);
 }
 
-struct CloseDir {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, CloseDir>;
-
 // A source folder being read and the destination folder its entries go to.
 struct Frame {
-    Dir source;
+    util::Dir source;
     util::Fd destination;
     fs::path source_path;
 };
@@ -125,7 +120,7 @@ private:
         if (!made) return std::unexpected(io(made.error()));
         auto opened = util::open_nofollow_at(source_dir, source.filename().native(), O_DIRECTORY);
         if (!opened) return std::unexpected(io(opened.error()));
-        Dir dir(::fdopendir(opened->fd.get()));
+        util::Dir dir(::fdopendir(opened->fd.get()));
         if (!dir) return std::unexpected(io(last_error()));
         opened->fd.release();
         stack_.push_back({std::move(dir), std::move(made->fd), source});

@@ -7,6 +7,7 @@
 #include "tc_agent/desk/say.hpp"
 #include "tc_agent/paths/paths.hpp"
 #include "tc_agent/secrets/names.hpp"
+#include "tc_agent/util/fd.hpp"
 #include "tc_agent/util/home.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
@@ -16,10 +17,6 @@ namespace fs = std::filesystem;
 using paths::Denied;
 
 namespace {
-
-struct CloseDir {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 constexpr const char* access_off = "The owner hasn't turned on computer access for you.";
 constexpr const char* not_opened = "That isn't in a folder you opened to MIRA.";
@@ -32,7 +29,7 @@ bool whole_allowed(const Desk& desk) { return desk.limits.whole && desk.rules.wh
 // The entries of a mount folder that resolve to somewhere below it, in the order the
 // system lists them; the start-up disk's entry, which leads back to "/", is left out.
 void add_mounted(const fs::path& folder, std::vector<fs::path>& out) {
-    std::unique_ptr<DIR, CloseDir> dir(opendir(folder.c_str()));
+    util::Dir dir(opendir(folder.c_str()));
     if (!dir) return;
     while (const dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;

@@ -28,10 +28,6 @@ namespace {
 // Their text is not plain text, so a phrase is never looked for inside them.
 constexpr std::array never_searched{"pdf", "xls", "jpg", "png", "docx", "xlsx", "pptx", "jpeg", "heic"};
 
-struct CloseDir {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 bool is_white(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -139,7 +135,7 @@ private:
     void look_in(const fs::path& folder, std::deque<fs::path>& queue) {
         auto opened = util::open_nofollow(folder.native(), O_DIRECTORY);
         if (!opened) return;
-        std::unique_ptr<DIR, CloseDir> dir(::fdopendir(opened->fd.get()));
+        util::Dir dir(::fdopendir(opened->fd.get()));
         if (!dir) return;
         opened->fd.release();
         int dir_fd = ::dirfd(dir.get());

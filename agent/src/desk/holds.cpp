@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CloseDir {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 constexpr const char* set_lower = "Part of that folder is set lower, so it can't be moved or deleted as a whole.";
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY;
@@ -37,7 +33,7 @@ struct Frame {
 bool list_finds_secret(int fd, std::vector<std::string>& folders) {
     int copy = ::dup(fd);
     if (copy < 0) return false;
-    std::unique_ptr<DIR, CloseDir> dir(fdopendir(copy));
+    util::Dir dir(fdopendir(copy));
     if (!dir) {
         ::close(copy);
         return false;

@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* shut_text = "passwords or keys, never opened";
 
-struct CloseDir {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 struct Named {
     std::string name;  // as the system gave it
     std::string key;   // made text and lower-cased, for the order
@@ -53,7 +49,7 @@ std::uint64_t ms(const struct timespec& time) {
 Result<json> Desk::list(const fs::path& folder) const {
     auto opened = util::open_nofollow(folder.native(), O_DIRECTORY);
     if (!opened) return std::unexpected(io(opened.error()));
-    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(opened->fd.get()));
+    util::Dir dir(::fdopendir(opened->fd.get()));
     if (!dir) return std::unexpected(io({errno, std::system_category()}));
     opened->fd.release();
 

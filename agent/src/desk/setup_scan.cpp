@@ -33,16 +33,12 @@ constexpr std::array<std::string_view, 7> project_marks = {".git",         "go.m
                                                            "cargo.toml",   "package.json",  "composer.json",
                                                            "pyproject.toml"};
 
-struct CloseDir {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-std::optional<std::vector<std::string>> names_in(const fs::path& folder, int& descriptor, std::unique_ptr<DIR, CloseDir>& dir) {
+std::optional<std::vector<std::string>> names_in(const fs::path& folder, int& descriptor, util::Dir& dir) {
     auto opened = util::open_nofollow(folder.native(), O_DIRECTORY);
     if (!opened) return std::nullopt;
     dir.reset(::fdopendir(opened->fd.get()));
@@ -126,7 +122,7 @@ Scan scan(const Desk& desk, const ScanClock& now, std::size_t most_rows) {
             return out;
         }
         int descriptor = -1;
-        std::unique_ptr<DIR, CloseDir> dir;
+        util::Dir dir;
         auto names = names_in(folder, descriptor, dir);
         if (!names) {
             ++out.closed;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -30,6 +32,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// An open folder stream, closed when dropped.
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
 
 struct Opened {
     Fd fd;
