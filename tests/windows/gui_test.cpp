@@ -326,6 +326,20 @@ TEST_F(Windows, EscapeDeniesACommandAtOnce) {
     EXPECT_EQ(receiver->try_recv(), std::string("deny"));
 }
 
+TEST_F(Windows, ALongPreviewSaysThereIsMoreUntilItIsScrolledToItsEnd) {
+    tc_agent::desk::Plan write = edit_plan();
+    write.sha.reset();
+    write.detail.clear();
+    for (int i = 0; i < 200; ++i) write.detail += "line " + std::to_string(i) + "\n";
+    auto receiver = pose(rig->station, "call-5", write, ask_shower(*app, rig->station));
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(app->window("ask")->size().height, 560);
+    EXPECT_EQ(wait_for("ask", "!document.getElementById('more').hidden && document.getElementById('note').textContent"),
+              "Nothing that is there is written over.");
+    evaluate("ask", "(function (d) { d.scrollTop = d.scrollHeight; })(document.getElementById('detail')), null");
+    EXPECT_EQ(wait_for("ask", "document.getElementById('more').hidden"), true);
+}
+
 TEST_F(Windows, ClosingTheAskWindowDeniesOnlyItsOwnQuestion) {
     auto old = pose(rig->station, "call-1", edit_plan(), ask_shower(*app, rig->station));
     ASSERT_TRUE(old);
