@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tc_agent/audit/audit_queue.hpp"
+#include "tc_agent/util/clock.hpp"
 #include "tc_agent/util/sha256.hpp"
 #include "tc_agent/util/utf8.hpp"
 
@@ -29,12 +30,6 @@ constexpr std::string_view cant_write = "The action log on this computer can't b
 
 std::mutex queue_lock;
 std::optional<AuditQueue> open_queue;
-
-std::uint64_t wall_ms() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::string opened_error(const AuditError& error) { return std::string(cant_open) + error.message(); }
 
@@ -67,7 +62,7 @@ std::expected<AuditQueue, std::string> restart(const std::filesystem::path& log,
     if (!in.good() && !in.eof()) return std::unexpected(opened_error(io_error(log, std::make_error_code(std::errc::io_error))));
     std::string bytes = old.str();
 
-    std::string kept = log.stem().string() + "-damaged-" + std::to_string(wall_ms()) + ".jsonl";
+    std::string kept = log.stem().string() + "-damaged-" + std::to_string(tc_agent::util::now_ms()) + ".jsonl";
     std::error_code ec;
     std::filesystem::rename(log, log.parent_path() / kept, ec);
     if (ec) return std::unexpected(opened_error(io_error(log, ec)));

@@ -4,6 +4,7 @@
 #include "platform/folders.hpp"
 #include "platform/notify.hpp"
 #include "platform/runtime.hpp"
+#include "tc_agent/util/clock.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -109,12 +110,6 @@ void reveal_in_file_manager(const fs::path& path) {
         g_free(uri);
     }
     g_object_unref(bus);
-}
-
-std::uint64_t now_ms() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 }  // namespace
@@ -229,7 +224,7 @@ std::optional<fs::path> handle_requested(platform::App& app, const platform::Dow
     std::error_code error;
     fs::path path;
     if (cache) {
-        path = staging_path(*cache, now_ms(), NEXT.fetch_add(1), name);
+        path = staging_path(*cache, tc_agent::util::now_ms(), NEXT.fetch_add(1), name);
         fs::create_directories(path.parent_path(), error);
     }
     if (!cache || error) {

@@ -10,6 +10,7 @@
 
 #include "audit/fast_line.hpp"
 #include "audit/text.hpp"
+#include "tc_agent/util/clock.hpp"
 #include "tc_agent/util/fd.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
@@ -20,12 +21,6 @@ namespace {
 using util::Fd;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::uint64_t now_ms() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::error_code sync(int fd) {
     while (::fsync(fd) != 0) {
@@ -155,7 +150,7 @@ std::expected<AuditQueue, AuditError> AuditQueue::open(std::filesystem::path pat
 std::expected<Entry, AuditError> AuditQueue::append(std::string kind, nlohmann::json data) {
     auto fail = [&](std::error_code error) { return std::unexpected(AuditError::io(path.string(), error)); };
 
-    Entry entry{next_seq, now_ms(), util::lossy_utf8(device), util::lossy_utf8(kind), valid_text(std::move(data)),
+    Entry entry{next_seq, util::now_ms(), util::lossy_utf8(device), util::lossy_utf8(kind), valid_text(std::move(data)),
                 last_hash, {}};
     entry.hash = hash_of(entry);
     // One write for the whole line and its "\n", so a crash can tear this entry but never

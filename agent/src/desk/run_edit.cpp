@@ -10,6 +10,7 @@
 #include "tc_agent/desk/run.hpp"
 #include "tc_agent/desk/say.hpp"
 #include "tc_agent/paths/paths.hpp"
+#include "tc_agent/util/clock.hpp"
 #include "tc_agent/util/fd.hpp"
 #include "tc_agent/util/utf8.hpp"
 
@@ -45,12 +46,6 @@ std::string shortened(const std::string& name, std::size_t budget) {
         return std::string(stem.substr(0, util::utf8_floor(stem, budget - extension.size()))) + extension;
     }
     return name.substr(0, util::utf8_floor(name, budget));
-}
-
-std::uint64_t now_ms() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 std::error_code sync_folder(const fs::path& folder) {
@@ -100,7 +95,7 @@ Result<fs::path> Desk::keep(const fs::path& earlier, const fs::path& path, std::
     struct stat original {};
     if (::stat(path.c_str(), &original) != 0) return std::unexpected(io(last_error()));
 
-    std::string stamp = std::to_string(now_ms()) + "-";
+    std::string stamp = std::to_string(util::now_ms()) + "-";
     auto name = stamp + shortened(leaf(path), longest_name - free_name_room - stamp.size());
 
     // The earlier version is as private as the file was: a 0600 file stays 0600 here too.
