@@ -47,8 +47,7 @@ protected:
     }
     void TearDown() override {
         if (!env) return;
-        for (auto* window : env->app->windows()) window->destroy();
-        spin_until([] { return env->app->windows().empty(); });
+        tc_test::close_windows(*env->app);
     }
 
     Delivery recording() {

@@ -95,10 +95,7 @@ protected:
     }
 
     void TearDown() override {
-        if (app_) {
-            for (auto* window : app_->windows()) window->destroy();
-            spin_until([this] { return app_->windows().empty(); }, 10s);
-        }
+        if (app_) tc_test::close_windows(*app_, 10s);
         stop(daemon_);
     }
 

@@ -78,8 +78,7 @@ protected:
     void TearDown() override {
         mac_dialogs::set_presenter({});
         if (!app_) return;
-        for (auto* window : app_->windows()) window->destroy();
-        spin_until([this] { return app_->windows().empty(); }, 10s);
+        tc_test::close_windows(*app_, 10s);
     }
 
     platform::Window* open_main(const std::string& url, bool has_override = false) {

@@ -87,8 +87,7 @@ protected:
 
     void TearDown() override {
         if (!env) return;
-        for (auto* window : env->app->windows()) window->destroy();
-        spin_until([] { return env->app->windows().empty(); });
+        tc_test::close_windows(*env->app);
     }
 
     platform::Window* open(platform::WindowOptions options) {

@@ -29,6 +29,11 @@ void spin_for(std::chrono::milliseconds time) {
                std::chrono::ceil<std::chrono::seconds>(time) + std::chrono::seconds(1));
 }
 
+bool close_windows(platform::App& app, std::chrono::seconds limit) {
+    for (auto* window : app.windows()) window->destroy();
+    return spin_until([&] { return app.windows().empty(); }, limit);
+}
+
 std::string eval(platform::Window* window, const std::string& script) {
     std::optional<platform::Expected<std::string>> result;
     window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app.hpp"
 #include "platform/window.hpp"
 
 namespace tc_test {
@@ -23,6 +24,9 @@ bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 
 
 // Runs the main loop for the time given.
 void spin_for(std::chrono::milliseconds time);
+
+// Destroys every window of the app and waits until they are gone, as a test's end must.
+bool close_windows(platform::App& app, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // The script's value in the window's page as JSON text, or "<error …>" when it fails.
 std::string eval(platform::Window* window, const std::string& script);
