@@ -1,6 +1,7 @@
 // A notification service of our own on the session bus receives what the helper sends
 // through libnotify, so the whole road over D-Bus is exercised.
 #include "platform/notify.hpp"
+#include "support/gui.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -65,13 +66,7 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
     }
 }
 
-bool spin_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::spin_until;
 
 TEST(Notify, ReachesTheServiceWithPageTextEscapedForMarkup) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
