@@ -6,16 +6,12 @@
 #include <glib.h>
 
 #include "config/identity.hpp"
+#include "tc_agent/util/unicode.hpp"
 
 namespace config {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using tc_agent::util::ascii_lower;
 
 const std::array<UrlPattern, 5> patterns{{
     {"https", live_host, 443},
