@@ -1,7 +1,8 @@
 #pragma once
 
-// The reader's words for values that do not fit, shared by every JSON reader of the agent,
-// so the person always meets the same phrasing: "invalid type: integer `5`, expected a string".
+// The reader's words for values that do not fit, shared by the agent's JSON readers and the
+// reader of computer.json, so the person always meets the same phrasing:
+// "invalid type: integer `5`, expected a string".
 
 #include <cstdint>
 #include <initializer_list>
