@@ -120,6 +120,8 @@ TEST(ComputerJson, LenientAndStrictReads) {
          "duplicate field `base`"},
         {"too long list", "[null, {}, true, 1]", false, "invalid length 4"},
         {"chosen of the wrong type", R"({"chosen":"yes"})", false, "invalid type: string \"yes\", expected a boolean"},
+        {"a control character in a wrong value", R"({"chosen":"y\u0001s"})", false,
+         "invalid type: string \"y\\u{1}s\", expected a boolean"},
         {"top level of the wrong type", R"("hello")", false, "expected struct Saved"},
         {"rules null", R"({"rules":null})", false, "invalid type: null"},
         {"unknown level word", R"({"rules":{"whole":"Look"}})", false, "unknown variant `Look`"},
