@@ -8,9 +8,6 @@
 // process with `-j1` (one thread) and its output sent to /dev/null. The ratio is the tool's
 // time over ours: above 1 means faster.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,13 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "support/timing.hpp"
 #include "tc_agent/desk/desk.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace tc_agent::desk;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -36,31 +31,13 @@ constexpr int folders = 2000;
 constexpr int files_per_folder = 100;
 constexpr int listed_entries = 100'000;
 
-double best_of(int n, auto&& body) {
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) {
-        auto start = Clock::now();
-        body();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
+using tc_bench::best_of;
+using tc_bench::run_quiet;
 
-bool run_quiet(std::vector<std::string> words) {
-    std::vector<char*> args;
-    for (auto& word : words) args.push_back(word.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1;  // 1: nothing found
+// The tool ran to its end: 0, or 1 for nothing found.
+bool ran_through(const std::vector<std::string>& words) {
+    int status = run_quiet(words);
+    return status == 0 || status == 1;
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -143,7 +120,7 @@ int main() {
     std::vector<std::string> fd{"fdfind", "-j1", "--no-ignore", "-t", "f", "-i"};
     for (auto& word : skips("-E")) fd.push_back(word);
     fd.insert(fd.end(), {"-F", "quarterly", tree.string()});
-    bool ran = run_quiet(fd);
+    bool ran = ran_through(fd);
     double theirs = ran ? best_of(runs, [&] { run_quiet(fd); }) : 0;
     report("find by name in 200,000 files", ours, "fdfind -j1", theirs, ran);
 
@@ -158,13 +135,13 @@ int main() {
     for (const char* ext : {"pdf", "xls", "jpg", "png", "docx", "xlsx", "pptx", "jpeg", "heic"})
         rg.push_back("-g"), rg.push_back(std::string("!*.") + ext);
     rg.insert(rg.end(), {"a replacement valve", tree.string()});
-    ran = run_quiet(rg);
+    ran = ran_through(rg);
     theirs = ran ? best_of(runs, [&] { run_quiet(rg); }) : 0;
     report("find by text in 200,000 files", ours, "rg -j1", theirs, ran);
 
     ours = best_of(runs, [&] { more = (*desk.list(wide))["more"]; });
     std::vector<std::string> ls{"ls", "-f", wide.string()};
-    ran = run_quiet(ls);
+    ran = ran_through(ls);
     theirs = ran ? best_of(runs, [&] { run_quiet(ls); }) : 0;
     report("list a folder of 100,000 entries", ours, "ls -f", theirs, ran);
 

@@ -6,9 +6,6 @@
 // tool as a whole process on the same bytes in a file (`-j1`, one core). The ratio is ours
 // over the tool's throughput: above 1 means faster.
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,15 +19,13 @@
 #include <vector>
 
 #include "secrets/pattern_texts.hpp"
+#include "support/timing.hpp"
 #include "tc_agent/scan/scan.hpp"
 #include "tc_agent/secrets/content.hpp"
 #include "tc_agent/secrets/names.hpp"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 namespace texts = tc_agent::secrets::pattern_texts;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -63,37 +58,8 @@ std::string make_corpus() {
     return corpus;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double best_of(int n, auto&& body) {
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) {
-        auto start = Clock::now();
-        body();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
-
-// Runs a tool with its output thrown away; the exit status, or -1 when it could not start.
-int run_quiet(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tc_bench::best_of;
+using tc_bench::run_quiet;
 
 void bench_content(const fs::path& scratch) {
     const std::string corpus = make_corpus();
