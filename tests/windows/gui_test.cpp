@@ -69,12 +69,12 @@ struct Windows : testing::Test {
         // As the shell's dispatcher runs them: synchronous bodies on the main thread, the
         // others on a worker.
         for (auto& [name, body] : bodies) {
-            const auto* spec = tallowcreek_desktop_lib::find_command(name);
-            ASSERT_NE(spec, nullptr) << name;
+            const auto* command = tallowcreek_desktop_lib::find_command(name);
+            ASSERT_NE(command, nullptr) << name;
             auto convert = [](const platform::ipc::Call& call) {
                 return tallowcreek_desktop_lib::Call{call.command, call.args, call.caller.window_label, call.caller.url};
             };
-            if (spec->runs == tallowcreek_desktop_lib::Runs::sync) {
+            if (command->runs == tallowcreek_desktop_lib::Runs::sync) {
                 app->commands().sync(name, [body, convert](const platform::ipc::Call& call) { return body(convert(call)); });
             } else {
                 app->commands().async(name, [body, convert](platform::ipc::Call call, platform::ipc::Reply reply) {
