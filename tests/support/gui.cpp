@@ -34,10 +34,10 @@ bool close_windows(platform::App& app, std::chrono::seconds limit) {
     return spin_until([&] { return app.windows().empty(); }, limit);
 }
 
-std::string eval(platform::Window* window, const std::string& script) {
+std::string eval(platform::Window* window, const std::string& script, std::chrono::seconds limit) {
     std::optional<platform::Expected<std::string>> result;
     window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
-    EXPECT_TRUE(spin_until([&] { return result.has_value(); }));
+    EXPECT_TRUE(spin_until([&] { return result.has_value(); }, limit));
     if (!result || !*result) return "<error " + (result ? result->error() : std::string()) + ">";
     return **result;
 }
@@ -91,7 +91,7 @@ PrivateBus::PrivateBus() {
     std::vector<char*> raw;
     for (auto& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
-    posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
+    if (posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::string address;

@@ -28,8 +28,10 @@ void spin_for(std::chrono::milliseconds time);
 // Destroys every window of the app and waits until they are gone, as a test's end must.
 bool close_windows(platform::App& app, std::chrono::seconds limit = std::chrono::seconds(60));
 
-// The script's value in the window's page as JSON text, or "<error …>" when it fails.
-std::string eval(platform::Window* window, const std::string& script);
+// The script's value in the window's page as JSON text, or "<error …>" when it fails or gives
+// nothing within the limit.
+std::string eval(platform::Window* window, const std::string& script,
+                 std::chrono::seconds limit = std::chrono::seconds(60));
 
 // A web server on a loopback address, serving from its own thread until dropped. Routes
 // given to the constructor are in place before the first request can arrive.

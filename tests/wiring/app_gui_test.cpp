@@ -9,28 +9,22 @@
 #include "tallowcreek_desktop_lib/updates/updates.hpp"
 
 #include "platform/runtime.hpp"
+#include "support/gui.hpp"
 #include "support/temp_dir.hpp"
 #include "tallowcreek_desktop_lib/updates/updater.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
-
-extern char** environ;
 
 using namespace tallowcreek_desktop_lib;
 using namespace std::chrono_literals;
@@ -38,75 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::Loopback;
+using tc_test::PrivateBus;
+using tc_test::read_file;
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// A session bus of this process's own.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
-        std::vector<char*> raw;
-        for (auto& arg : argv) raw.push_back(arg.data());
-        raw.push_back(nullptr);
-        if (posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string address;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
-        close(out[0]);
-        if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~PrivateBus() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-class Loopback {
-public:
-    Loopback() {
-        server_.set_keep_alive_max_count(1);  // so stopping does not wait on idle connections
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~Loopback() {
-        server_.stop();
-        thread_.join();
-    }
-    httplib::Server& server() { return server_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
+// This suite's waits end sooner than the support's.
+constexpr auto wait_limit = 30s;
+constexpr auto script_limit = 10s;
 
 // A port on which nothing listens.
 int closed_port() {
@@ -150,8 +82,7 @@ protected:
 
     void TearDown() override {
         if (!app_) return;
-        for (auto* window : app_->windows()) window->destroy();
-        spin_until([this] { return app_->windows().empty(); }, 10s);
+        tc_test::close_windows(*app_, 10s);
     }
 
     // The application as `run` assembles it and its setup step, with restarts recorded.
@@ -169,11 +100,7 @@ protected:
     }
 
     std::string eval(platform::Window* window, const std::string& script) {
-        std::optional<platform::Expected<std::string>> result;
-        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
-        EXPECT_TRUE(spin_until([&] { return result.has_value(); }, 10s));
-        if (!result || !*result) return "<error>";
-        return **result;
+        return tc_test::eval(window, script, script_limit);
     }
 
     // Waits until the script, run again and again in the page, gives `expected`.
@@ -183,7 +110,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             last = eval(window, script);
             if (last == expected) return true;
-            spin_until([] { return false; }, 0s);
+            tc_test::spin_until([] { return false; }, 0s);
             std::this_thread::sleep_for(50ms);
         }
         ADD_FAILURE() << script << " gave " << last << ", not " << expected;
@@ -198,11 +125,7 @@ protected:
 
     fs::path staging() const { return home_.path() / "cache" / app_->info().identifier / "downloads"; }
 
-    tc_test::TempDir home_;
-    tc_test::ScopedEnv h_{"HOME", home_.str().c_str()};
-    tc_test::ScopedEnv d_{"XDG_DATA_HOME", (home_.str() + "/data").c_str()};
-    tc_test::ScopedEnv c_{"XDG_CONFIG_HOME", (home_.str() + "/config").c_str()};
-    tc_test::ScopedEnv k_{"XDG_CACHE_HOME", (home_.str() + "/cache").c_str()};
+    tc_test::XdgHome home_;
     tc_test::ScopedEnv u_{"TC_URL", nullptr};
     tc_test::ScopedEnv o_{"TC_DOWNLOAD_DIR", (home_.str() + "/arrived").c_str()};
     std::unique_ptr<PrivateBus> bus_;
@@ -219,22 +142,22 @@ TEST_F(RunningApp, DownloadsFromTheMainWindowAndItsViewersArriveInTheDownloadFol
     EXPECT_NE(gtk_window_get_default_icon_list(), nullptr);
     auto* main = app.window("main");
     ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(spin_until([&] { return main->url() == workspace.url(); }));
+    ASSERT_TRUE(tc_test::spin_until([&] { return main->url() == workspace.url(); }, wait_limit));
     ASSERT_TRUE(page_shows(main, "document.readyState", "\"complete\""));
 
     eval(main, "document.getElementById('get').click(); 0");
-    EXPECT_TRUE(spin_until([&] { return fs::exists(home_.path() / "arrived" / "report (1).pdf"); }));
-    EXPECT_EQ(read(home_.path() / "arrived" / "report (1).pdf"), "%PDF-main");
-    EXPECT_EQ(read(home_.path() / "arrived" / "report.pdf"), "already here");
+    EXPECT_TRUE(tc_test::spin_until([&] { return fs::exists(home_.path() / "arrived" / "report (1).pdf"); }, wait_limit));
+    EXPECT_EQ(read_file(home_.path() / "arrived" / "report (1).pdf"), "%PDF-main");
+    EXPECT_EQ(read_file(home_.path() / "arrived" / "report.pdf"), "already here");
 
     // A page of the workspace opened in a new window is a viewer, and saves the same way.
     eval(main, "window.open('/jobs'); 0");
-    ASSERT_TRUE(spin_until([&] { return viewer() != nullptr && viewer()->url() == workspace.url() + "jobs"; }));
+    ASSERT_TRUE(tc_test::spin_until([&] { return viewer() != nullptr && viewer()->url() == workspace.url() + "jobs"; }, wait_limit));
     ASSERT_TRUE(page_shows(viewer(), "document.readyState", "\"complete\""));
     eval(viewer(), "document.getElementById('get').click(); 0");
-    EXPECT_TRUE(spin_until([&] { return fs::exists(home_.path() / "arrived" / "sheet.csv"); }));
-    EXPECT_EQ(read(home_.path() / "arrived" / "sheet.csv"), "a,b");
-    EXPECT_TRUE(spin_until([&] { return fs::is_empty(staging()); }));
+    EXPECT_TRUE(tc_test::spin_until([&] { return fs::exists(home_.path() / "arrived" / "sheet.csv"); }, wait_limit));
+    EXPECT_EQ(read_file(home_.path() / "arrived" / "sheet.csv"), "a,b");
+    EXPECT_TRUE(tc_test::spin_until([&] { return fs::is_empty(staging()); }, wait_limit));
 }
 
 TEST_F(RunningApp, AStagedUpdateShowsItsBarAfterEachLoadAndAFailedInstallLeavesNothingStaged) {
@@ -243,7 +166,7 @@ TEST_F(RunningApp, AStagedUpdateShowsItsBarAfterEachLoadAndAFailedInstallLeavesN
     auto& app = start({"--url", workspace.url()});
     auto* main = app.window("main");
     ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(spin_until([&] { return main->url() == workspace.url(); }));
+    ASSERT_TRUE(tc_test::spin_until([&] { return main->url() == workspace.url(); }, wait_limit));
     auto& updates = app.state<updates::Updates>();
     const auto stage = [&updates] {
         std::lock_guard hold(updates.lock);
@@ -264,8 +187,8 @@ TEST_F(RunningApp, AStagedUpdateShowsItsBarAfterEachLoadAndAFailedInstallLeavesN
     // "Restart now" reaches the install through the page's command; the archive is no archive.
     testing::internal::CaptureStderr();
     eval(main, "document.querySelector('#tc-desktop-update .go').click(); 0");
-    const bool taken = spin_until([&] { return !staged(); });
-    spin_until([] { return false; }, 1s);
+    const bool taken = tc_test::spin_until([&] { return !staged(); }, wait_limit);
+    tc_test::spin_until([] { return false; }, 1s);
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(taken);
     EXPECT_NE(told.find("Update install failed: "), std::string::npos) << told;
@@ -277,7 +200,7 @@ TEST_F(RunningApp, AStagedUpdateShowsItsBarAfterEachLoadAndAFailedInstallLeavesN
     ASSERT_TRUE(item);
     testing::internal::CaptureStderr();
     item->activate();
-    EXPECT_TRUE(spin_until([&] { return !staged(); }));
+    EXPECT_TRUE(tc_test::spin_until([&] { return !staged(); }, wait_limit));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Update install failed: "), std::string::npos);
 }
 
