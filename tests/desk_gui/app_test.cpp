@@ -7,25 +7,19 @@
 
 #include "peer/peer.hpp"
 #include "platform/runtime.hpp"
+#include "support/gui.hpp"
 #include "support/temp_dir.hpp"
 #include "tallowcreek_desktop_lib/desk/station.hpp"
 #include "tallowcreek_desktop_lib/updates/updater.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
-
-extern char** environ;
 
 using namespace tallowcreek_desktop_lib;
 using namespace std::chrono_literals;
@@ -34,47 +28,11 @@ using json = nlohmann::json;
 
 namespace {
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::PrivateBus;
 
-// A session bus of this process's own.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
-        std::vector<char*> raw;
-        for (auto& arg : argv) raw.push_back(arg.data());
-        raw.push_back(nullptr);
-        if (posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string address;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address += c;
-        close(out[0]);
-        if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-    ~PrivateBus() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// This suite's waits end sooner than the support's.
+constexpr auto wait_limit = 30s;
+constexpr auto script_limit = 10s;
 
 class LinkedApp : public ::testing::Test {
 protected:
@@ -87,8 +45,7 @@ protected:
     void TearDown() override {
         if (!app_) return;
         if (auto station = app_->try_state<desk::Station>()) station->generation().fetch_add(1);
-        for (auto* window : app_->windows()) window->destroy();
-        spin_until([this] { return app_->windows().empty(); }, 10s);
+        tc_test::close_windows(*app_, 10s);
     }
 
     platform::App& start(std::vector<std::string> args) {
@@ -103,11 +60,7 @@ protected:
     }
 
     std::string eval(platform::Window* window, const std::string& script) {
-        std::optional<platform::Expected<std::string>> result;
-        window->evaluate(script, [&](platform::Expected<std::string> r) { result = std::move(r); });
-        EXPECT_TRUE(spin_until([&] { return result.has_value(); }, 10s));
-        if (!result || !*result) return "<error>";
-        return **result;
+        return tc_test::eval(window, script, script_limit);
     }
 
     // Calls a command from the window's page and gives "ok <answer>" or "no <error>".
@@ -117,29 +70,25 @@ protected:
         eval(window, "window.__TC_IPC__.invoke(" + json(command).dump() + ", " + args.dump() + ").then(v => " +
                          slot + " = 'ok ' + JSON.stringify(v), e => " + slot + " = 'no ' + JSON.stringify(e)); 0");
         std::string last;
-        spin_until([&] {
+        tc_test::spin_until([&] {
             last = eval(window, slot + " || ''");
-            return last != "\"\"" && last != "<error>";
-        });
+            return last != "\"\"" && !last.starts_with("<error");
+        }, wait_limit);
         auto text = json::parse(last, nullptr, false);
         return text.is_string() ? text.get<std::string>() : last;
     }
 
     std::optional<json> answer_of(const std::string& id) {
         std::optional<json> out;
-        spin_until([&] {
+        tc_test::spin_until([&] {
             auto answers = peer_.answers(id);
             if (!answers.empty()) out = answers.front();
             return out.has_value();
-        });
+        }, wait_limit);
         return out;
     }
 
-    tc_test::TempDir home_;
-    tc_test::ScopedEnv h_{"HOME", home_.str().c_str()};
-    tc_test::ScopedEnv d_{"XDG_DATA_HOME", (home_.str() + "/data").c_str()};
-    tc_test::ScopedEnv c_{"XDG_CONFIG_HOME", (home_.str() + "/config").c_str()};
-    tc_test::ScopedEnv k_{"XDG_CACHE_HOME", (home_.str() + "/cache").c_str()};
+    tc_test::XdgHome home_;
     tc_test::ScopedEnv u_{"TC_URL", nullptr};
     tc_peer::Peer peer_{tc_peer::Options{.hold_cap = 500ms}};
     std::unique_ptr<PrivateBus> bus_;
@@ -153,8 +102,8 @@ TEST_F(LinkedApp, TheWorkspaceLinksThisComputerAndItsCallsAreAnswered) {
     auto& app = start({"--url", peer_.base() + "/"});
     auto* main = app.window("main");
     ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(spin_until([&] { return main->url() == peer_.base() + "/"; }));
-    ASSERT_TRUE(spin_until([&] { return eval(main, "typeof window.__TC_IPC__") == "\"object\""; }));
+    ASSERT_TRUE(tc_test::spin_until([&] { return main->url() == peer_.base() + "/"; }, wait_limit));
+    ASSERT_TRUE(tc_test::spin_until([&] { return eval(main, "typeof window.__TC_IPC__") == "\"object\""; }, wait_limit));
 
     std::string linking = invoke(main, "desk_link");
     ASSERT_EQ(linking.rfind("ok ", 0), 0u) << linking;
@@ -177,9 +126,9 @@ TEST_F(LinkedApp, TheWorkspaceLinksThisComputerAndItsCallsAreAnswered) {
     EXPECT_EQ((*looked)["answer"], "looked") << *looked;
 
     peer_.queue_call(digest, "make", {{"tool", "write"}, {"path", "~/work/b.txt"}, {"content", "made"}});
-    ASSERT_TRUE(spin_until([&] { return app.window("ask") != nullptr; }));
+    ASSERT_TRUE(tc_test::spin_until([&] { return app.window("ask") != nullptr; }, wait_limit));
     auto* ask = app.window("ask");
-    ASSERT_TRUE(spin_until([&] { return eval(ask, "typeof window.__TC_IPC__") == "\"object\""; }));
+    ASSERT_TRUE(tc_test::spin_until([&] { return eval(ask, "typeof window.__TC_IPC__") == "\"object\""; }, wait_limit));
     std::string question = invoke(ask, "desk_question");
     ASSERT_EQ(question.rfind("ok ", 0), 0u) << question;
     EXPECT_EQ(json::parse(question.substr(3))["id"], "make");
@@ -190,7 +139,7 @@ TEST_F(LinkedApp, TheWorkspaceLinksThisComputerAndItsCallsAreAnswered) {
     ASSERT_TRUE(made);
     EXPECT_EQ((*made)["answer"], "once") << *made;
     EXPECT_TRUE(fs::exists(work / "b.txt"));
-    EXPECT_TRUE(spin_until([&] { return app.window("ask") == nullptr; }, 10s));
+    EXPECT_TRUE(tc_test::spin_until([&] { return app.window("ask") == nullptr; }, 10s));
 }
 
 }  // namespace
