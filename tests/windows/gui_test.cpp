@@ -16,6 +16,7 @@
 #include "platform/app.hpp"
 #include "platform/folder_chooser.hpp"
 #include "rig.hpp"
+#include "support/gui.hpp"
 #include "tallowcreek_desktop_lib/commands.hpp"
 #include "tallowcreek_desktop_lib/desk/window_commands.hpp"
 #include "tallowcreek_desktop_lib/desk/windows.hpp"
@@ -28,13 +29,7 @@ using nlohmann::json;
 using tc_agent::desk::Kind;
 using tc_agent::desk::Level;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(wake);
-    return done();
-}
+using tc_test::spin_until;
 
 struct Windows : testing::Test {
     std::unique_ptr<tc_test::Rig> rig;
@@ -87,8 +82,7 @@ struct Windows : testing::Test {
 
     void TearDown() override {
         if (!app) return;
-        for (auto* window : app->windows()) window->destroy();
-        spin_until([this] { return app->windows().empty(); }, 10s);
+        tc_test::close_windows(*app, 10s);
     }
 
     // The page's answer to a script, as JSON.
