@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using tc_test::closed_port;
 using tc_test::eval;
 using tc_test::spin_until;
 using tc_test::stop;
@@ -48,19 +49,6 @@ std::string faster_timers(int factor) {
            "window.setTimeout=function(fn,ms){var a=[].slice.call(arguments,2);return t.apply(window,[fn,s(ms)].concat(a));};"
            "window.setInterval=function(fn,ms){var a=[].slice.call(arguments,2);return i.apply(window,[fn,s(ms)].concat(a));};"
            "})();";
-}
-
-// A port on which nothing listens.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // A server that takes connections and never answers.

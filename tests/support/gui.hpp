@@ -54,6 +54,9 @@ private:
     std::thread thread_;
 };
 
+// A loopback port on which nothing listens, for a peer that cannot be reached.
+int closed_port();
+
 // Starts a helper whose output goes nowhere, so that it never holds the test's own output
 // open should the test end before it; -1 when it cannot start.
 pid_t start_quiet(const std::vector<std::string>& argv);

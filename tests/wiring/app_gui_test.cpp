@@ -16,9 +16,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tc_test::closed_port;
 using tc_test::Loopback;
 using tc_test::PrivateBus;
 using tc_test::read_file;
@@ -39,19 +37,6 @@ using tc_test::read_file;
 // This suite's waits end sooner than the support's.
 constexpr auto wait_limit = 30s;
 constexpr auto script_limit = 10s;
-
-// A port on which nothing listens.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The workspace: a page that links a download and opens another page of its own in a viewer.
 void serve_workspace(httplib::Server& server) {
