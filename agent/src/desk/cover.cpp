@@ -11,6 +11,7 @@
 #include "tc_agent/util/home.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
+#include "desk/sentences.hpp"
 
 namespace tc_agent::desk {
 namespace fs = std::filesystem;
@@ -20,8 +21,6 @@ namespace {
 
 constexpr const char* access_off = "The owner hasn't turned on computer access for you.";
 constexpr const char* not_opened = "That isn't in a folder you opened to MIRA.";
-constexpr const char* secret_on_the_way =
-    "That looks like a file of passwords or keys. It is never opened or changed, and never leaves this computer.";
 constexpr const char* is_a_link = "That is a link to somewhere else. Use the real file.";
 
 bool whole_allowed(const Desk& desk) { return desk.limits.whole && desk.rules.whole.has_value(); }
@@ -114,7 +113,7 @@ Result<Covered> Desk::cover(const fs::path& path) const {
 
     auto parts = paths::components(path);
     for (std::size_t i = depth; i < parts.size(); ++i)
-        if (secrets::by_name(util::lossy_utf8(parts[i]))) return say(secret_on_the_way);
+        if (secrets::by_name(util::lossy_utf8(parts[i]))) return say(sentences::holds_secrets);
     found->level = lower(*limits.level, found->level);
     return std::move(*found);
 }

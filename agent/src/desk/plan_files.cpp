@@ -10,6 +10,7 @@
 #include "tc_agent/secrets/content.hpp"
 #include "tc_agent/util/fd.hpp"
 #include "tc_agent/util/utf8.hpp"
+#include "desk/sentences.hpp"
 
 namespace tc_agent::desk {
 namespace fs = std::filesystem;
@@ -17,8 +18,6 @@ using paths::Denied;
 
 namespace {
 
-constexpr const char* holds_secrets =
-    "That looks like a file of passwords or keys. It is never opened or changed, and never leaves this computer.";
 constexpr const char* not_plain_text = "Only plain text files can be edited here. Make a new file instead.";
 constexpr const char* say_which_words = "Say which words to change.";
 constexpr const char* words_missing = "Those words aren't in the file. Read it again.";
@@ -73,7 +72,7 @@ Result<std::string> Desk::whole_file(const fs::path& path, std::uint64_t limit) 
     auto bytes = read_up_to(opened->fd.get(), size, limit + 1);
     if (!bytes) return std::unexpected(io(bytes.error()));
     if (bytes->size() > limit) return std::unexpected(Denied::too_big_bytes(bytes->size(), limit));
-    if (secrets::in_bytes(leaf(path), *bytes)) return say(holds_secrets);
+    if (secrets::in_bytes(leaf(path), *bytes)) return say(sentences::holds_secrets);
     return std::move(*bytes);
 }
 
