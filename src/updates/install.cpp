@@ -59,6 +59,8 @@ std::string archive_text(archive* a) {
     return text ? text : "unknown archive error";
 }
 
+std::string damaged(archive* reader) { return "The update archive is damaged: " + archive_text(reader); }
+
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Swaps two folders in one step where the file system can; elsewhere moves the old one aside
@@ -100,7 +102,7 @@ std::expected<void, std::string> extract_archive(std::string_view bytes, const f
     for (;;) {
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK) return std::unexpected("The update archive is damaged: " + archive_text(reader.get()));
+        if (status != ARCHIVE_OK) return std::unexpected(damaged(reader.get()));
         const char* raw_name = archive_entry_pathname(entry);
         auto relative = inside_path(raw_name ? raw_name : "");
         if (!relative) return std::unexpected(relative.error());
@@ -129,7 +131,7 @@ std::expected<void, std::string> extract_archive(std::string_view bytes, const f
         for (;;) {
             int read = archive_read_data_block(reader.get(), &block, &size, &offset);
             if (read == ARCHIVE_EOF) break;
-            if (read != ARCHIVE_OK) return std::unexpected("The update archive is damaged: " + archive_text(reader.get()));
+            if (read != ARCHIVE_OK) return std::unexpected(damaged(reader.get()));
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
                 return std::unexpected("Could not unpack " + relative->string() + ": " + archive_text(writer.get()));
         }

@@ -48,12 +48,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
+constexpr const char* library_down = "The signature library could not start.";
+constexpr const char* not_a_signature = "The update signature is not a minisign signature.";
+
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 }  // namespace
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view configured) {
-    if (!sodium_ready()) return std::unexpected("The signature library could not start.");
+    if (!sodium_ready()) return std::unexpected(library_down);
     auto text = file_text(configured);
     if (!text) return std::unexpected("The update public key is not valid Base64.");
     auto lines = lines_of(*text);
@@ -70,16 +73,16 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view configure
 
 std::expected<std::string, std::string> verify(std::string_view data, std::string_view signature,
                                                const PublicKey& key) {
-    if (!sodium_ready()) return std::unexpected("The signature library could not start.");
+    if (!sodium_ready()) return std::unexpected(library_down);
     auto text = file_text(signature);
     if (!text) return std::unexpected("The update signature is not valid Base64.");
     auto lines = lines_of(*text);
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
-        return std::unexpected("The update signature is not a minisign signature.");
+        return std::unexpected(not_a_signature);
     auto raw = base64_decode(lines[1]);
     auto global = base64_decode(lines[3]);
     if (!raw || raw->size() != 74 || !global || global->size() != crypto_sign_BYTES)
-        return std::unexpected("The update signature is not a minisign signature.");
+        return std::unexpected(not_a_signature);
     std::string_view algorithm = std::string_view(*raw).substr(0, 2);
     if (algorithm != "Ed" && algorithm != "ED")
         return std::unexpected("The update signature uses an algorithm this version does not know.");
