@@ -87,6 +87,9 @@ protected:
         stop(daemon_);
     }
 
+    // A notification service on the test's private bus, as a desktop runs one.
+    ::testing::AssertionResult start_notification_service();
+
     // The application as `run` assembles it, with the restart recorded instead of done.
     platform::App& make_app(std::vector<std::string> args) {
         args.insert(args.begin(), "shell_gui");
@@ -302,6 +305,14 @@ bool notification_service_up() {
     return up;
 }
 
+::testing::AssertionResult ShellWindow::start_notification_service() {
+    daemon_ = tc_test::start_quiet({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
+    if (daemon_ <= 0) return ::testing::AssertionFailure() << "the notification service could not be started";
+    if (!spin_until(notification_service_up, 20s))
+        return ::testing::AssertionFailure() << "the notification service did not start";
+    return ::testing::AssertionSuccess();
+}
+
 std::string iso_now() {
     char text[32];
     const std::time_t now = std::time(nullptr);
@@ -310,9 +321,7 @@ std::string iso_now() {
 }
 
 TEST_F(ShellWindow, TheTickerWatcherNotifiesAboutANewTicket) {
-    daemon_ = tc_test::start_quiet({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
-    ASSERT_GT(daemon_, 0);
-    ASSERT_TRUE(spin_until(notification_service_up, 20s)) << "the notification service did not start";
+    ASSERT_TRUE(start_notification_service());
 
     // Declared before the server, so that they outlive the requests it is still answering.
     std::mutex lock;
@@ -350,9 +359,7 @@ TEST_F(ShellWindow, TheTickerWatcherNotifiesAboutANewTicket) {
 }
 
 TEST_F(ShellWindow, TheTickerWatcherSkipsWhatIsNotNewsAndTellsASignOutOnce) {
-    daemon_ = tc_test::start_quiet({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"});
-    ASSERT_GT(daemon_, 0);
-    ASSERT_TRUE(spin_until(notification_service_up, 20s)) << "the notification service did not start";
+    ASSERT_TRUE(start_notification_service());
 
     std::mutex lock;
     nlohmann::json tickets = nlohmann::json::array({{{"id", 1}, {"number", "T-1"}, {"created_at", iso_now()}}});
