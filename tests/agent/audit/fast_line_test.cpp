@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "../../../agent/src/audit/fast_line.hpp"
+#include "audit/fast_line.hpp"
 #include "tc_agent/audit/entry.hpp"
 
 using nlohmann::json;
