@@ -1,17 +1,21 @@
 #include "tallowcreek_desktop_lib/updates/install.hpp"
 
+#include "tallowcreek_desktop_lib/updates/install_folder.hpp"
+#include "tallowcreek_desktop_lib/updates/staging.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace tallowcreek_desktop_lib::updates {
 namespace fs = std::filesystem;
@@ -23,6 +27,12 @@ struct ReadFree {
 struct WriteFree {
     void operator()(archive* a) const { archive_write_free(a); }
 };
+
+using tc_agent::util::Fd;
+
+std::string no_program(std::string_view executable) {
+    return "The update archive does not hold the program " + std::string(executable) + ".";
+}
 
 // The path written as components, refusing what could leave the folder it is read in.
 std::expected<fs::path, std::string> inside_path(std::string_view name) {
@@ -63,25 +73,44 @@ std::string damaged(archive* reader) { return "The update archive is damaged: " 
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Swaps two folders in one step where the file system can; elsewhere moves the old one aside
-// first and puts it back when the new one cannot follow.
-std::expected<void, std::string> swap_in(const fs::path& fresh, const fs::path& install_folder, const fs::path& aside) {
-    if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, install_folder.c_str(), RENAME_EXCHANGE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return std::unexpected("could not swap in the new version (" + errno_text(errno) + ")");
-    if (rename(install_folder.c_str(), aside.c_str()) != 0)
-        return std::unexpected("could not move the old version aside (" + errno_text(errno) + ")");
-    if (rename(fresh.c_str(), install_folder.c_str()) != 0) {
-        int error = errno;
-        rename(aside.c_str(), install_folder.c_str());
-        return std::unexpected("could not move the new version in (" + errno_text(error) + ")");
+// Where the unpacked content sits: at the staging folder's top, or inside its one folder.
+std::expected<Fd, std::string> content_root(int staging, std::string_view executable, std::string& name) {
+    struct stat entry {};
+    name.clear();
+    if (fstatat(staging, std::string(executable).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        int copy = fcntl(staging, F_DUPFD_CLOEXEC, 0);
+        tc_agent::util::Dir dir(copy >= 0 ? fdopendir(copy) : nullptr);
+        if (!dir) {
+            if (copy >= 0) close(copy);
+            return std::unexpected("could not list the unpacked update (" + errno_text(errno) + ")");
+        }
+        std::vector<std::string> names;
+        while (dirent* item = readdir(dir.get())) {
+            std::string_view item_name = item->d_name;
+            if (item_name != "." && item_name != "..") names.emplace_back(item_name);
+        }
+        if (names.size() == 1) name = names.front();
     }
+    auto opened = tc_agent::util::open_nofollow_at(staging, name.empty() ? "." : name, O_RDONLY | O_DIRECTORY);
+    if (!opened) return std::unexpected(no_program(executable));
+    return std::move(opened->fd);
+}
+
+// The unpacked content holds the program, as a plain executable file, and our marker, so the
+// folder it becomes is one a later update may replace again.
+std::expected<void, std::string> check_content(int root, std::string_view executable) {
+    struct stat program {};
+    if (fstatat(root, std::string(executable).c_str(), &program, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(program.st_mode) || (program.st_mode & S_IXUSR) == 0)
+        return std::unexpected(no_program(executable));
+    if (!holds_our_marker(root)) return std::unexpected("The update archive does not hold the install marker " +
+                                                        std::string(marker_name) + ".");
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(std::string_view bytes, const fs::path& into) {
+std::expected<void, std::string> extract_archive(std::string_view bytes, const fs::path& into, const InstallSteps& steps) {
     std::unique_ptr<archive, ReadFree> reader(archive_read_new());
     std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
     if (!reader || !writer) return std::unexpected("The archive library could not start.");
@@ -137,6 +166,7 @@ std::expected<void, std::string> extract_archive(std::string_view bytes, const f
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             return std::unexpected("Could not unpack " + relative->string() + ": " + archive_text(writer.get()));
+        if (steps) steps("unpacked " + relative->string());
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return std::unexpected("Could not finish unpacking: " + archive_text(writer.get()));
@@ -144,48 +174,60 @@ std::expected<void, std::string> extract_archive(std::string_view bytes, const f
 }
 
 std::expected<void, std::string> install(std::string_view archive_bytes, const fs::path& install_folder,
-                                         std::string_view executable) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path parent = install_folder.parent_path();
-    const std::string base = "." + install_folder.filename().string() + "." + std::to_string(getpid()) + "-" +
-                             std::to_string(counter++);
-    const fs::path staging = parent / (base + ".new");
-    const fs::path aside = parent / (base + ".old");
-    if (mkdir(staging.c_str(), 0755) != 0)
-        return std::unexpected("could not make a folder beside " + install_folder.string() + " (" + errno_text(errno) + ")");
-    auto cleanup = [&] {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
+                                         std::string_view executable, const InstallSteps& steps) {
+    auto step = [&](std::string_view name) {
+        if (steps) steps(name);
     };
+    auto own = OwnFolder::open(install_folder);
+    if (!own) return std::unexpected("This copy is not one that updates itself: " + own.error());
+    sweep_staging(own->parent(), own->name());
 
-    if (auto unpacked = extract_archive(archive_bytes, staging); !unpacked) {
+    const std::string staging = staging_name(own->name());
+    if (mkdirat(own->parent(), staging.c_str(), 0700) != 0)
+        return std::unexpected("could not make a folder beside " + install_folder.string() + " (" + errno_text(errno) + ")");
+    step("staging made");
+    auto cleanup = [&] { (void)remove_tree_at(own->parent(), staging); };
+    auto fail = [&](std::string error) -> std::expected<void, std::string> {
         cleanup();
-        return std::unexpected(unpacked.error());
-    }
-    // The content sits at the top, or inside the archive's one folder.
-    fs::path fresh = staging;
+        return std::unexpected(std::move(error));
+    };
+    auto staged = tc_agent::util::open_nofollow_at(own->parent(), staging, O_RDONLY | O_DIRECTORY);
+    if (!staged) return fail("could not open the folder beside " + install_folder.string());
+
+    fs::path staging_path = fs::path("/proc/self/fd") / std::to_string(own->parent()) / staging;
     std::error_code error;
-    if (!fs::exists(staging / executable, error)) {
-        fs::directory_iterator entries(staging, error), end;
-        if (!error && entries != end) {
-            fs::path only = entries->path();
-            if (++entries == end && fs::is_directory(fs::symlink_status(only, error))) fresh = only;
-        }
+    staging_path = fs::canonical(staging_path, error);
+    if (error) return fail("could not open the folder beside " + install_folder.string() + " (" + error.message() + ")");
+    if (auto unpacked = extract_archive(archive_bytes, staging_path, step); !unpacked) return fail(unpacked.error());
+
+    std::string top;
+    auto root = content_root(staged->fd.get(), executable, top);
+    if (!root) return fail(root.error());
+    if (auto checked = check_content(root->get(), executable); !checked) return fail(checked.error());
+    // The new folder keeps the old one's permissions, without write access for others.
+    fchmod(root->get(), (own->status().st_mode & 07755) | S_IRWXU);
+    step("checked");
+    if (auto synced = sync_tree(staged->fd.get()); !synced) return fail("could not write the update to disk: " + synced.error());
+    step("synced");
+
+    // One exchange puts the new version in place and the old one where the new one was: at
+    // every moment one complete version sits at the install folder's name.
+    if (!own->still_in_place()) return fail(install_folder.string() + " changed while the update was unpacked.");
+    int from = top.empty() ? own->parent() : staged->fd.get();
+    const std::string from_name = top.empty() ? staging : top;
+    if (renameat2(from, from_name.c_str(), own->parent(), own->name().c_str(), RENAME_EXCHANGE) != 0) {
+        int swap_error = errno;
+        if (swap_error == EINVAL || swap_error == ENOSYS || swap_error == ENOTSUP)
+            return fail("could not swap in the new version: the file system of " + install_folder.string() +
+                        " cannot exchange two folders in one step.");
+        return fail("could not swap in the new version (" + errno_text(swap_error) + ")");
     }
-    struct stat file {};
-    if (lstat((fresh / executable).c_str(), &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IXUSR) == 0) {
-        cleanup();
-        return std::unexpected("The update archive does not hold the program " + std::string(executable) + ".");
-    }
-    if (auto swapped = swap_in(fresh, install_folder, aside); !swapped) {
-        cleanup();
-        return std::unexpected(swapped.error());
-    }
-    // After an exchange the old version sits where the new one was unpacked; after the
-    // two-step move it is aside.
+    fsync(own->parent());
+    if (from != own->parent()) fsync(from);
+    step("swapped");
+    // What is left under the staging name is the old version (and the archive's folder).
     cleanup();
-    std::error_code ignored;
-    fs::remove_all(aside, ignored);
+    step("removed");
     return {};
 }
 

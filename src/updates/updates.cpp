@@ -2,6 +2,8 @@
 
 #include "tallowcreek_desktop_lib/updates/bar_script.hpp"
 #include "tallowcreek_desktop_lib/updates/install.hpp"
+#include "tallowcreek_desktop_lib/updates/install_folder.hpp"
+#include "tallowcreek_desktop_lib/updates/staging.hpp"
 
 #include "config/identity.hpp"
 
@@ -26,21 +28,43 @@ void notify(Updates& updates, const std::string& title, const std::string& body)
     if (updates.env.notify) updates.env.notify(title, body);
 }
 
-// The check proper: nothing newer, or the verified release.
-std::expected<std::optional<StagedUpdate>, std::string> find_update(const Settings& settings, std::stop_token stop) {
-    auto updater = Updater::make(settings);
+// What a check found: nothing newer, a newer version that this copy leaves to where it was
+// installed from, or the verified release.
+struct Found {
+    std::optional<StagedUpdate> staged;
+    std::string elsewhere;
+};
+
+// Whether the install folder is ours to replace; when it is, a killed install's leftovers
+// beside it go now.
+bool updates_itself(const Env& env) {
+    auto own = OwnFolder::open(env.install_folder);
+    if (!own) return false;
+    sweep_staging(own->parent(), own->name());
+    return true;
+}
+
+std::expected<Found, std::string> find_update(const Env& env, std::stop_token stop) {
+    auto updater = Updater::make(env.settings);
     if (!updater) return std::unexpected(updater.error());
+    const bool ours = updates_itself(env);
     auto release = updater->check(stop);
     if (!release) return std::unexpected(release.error());
-    if (!*release) return std::optional<StagedUpdate>();
+    if (!*release) return Found{};
+    if (!ours) return Found{.staged = std::nullopt, .elsewhere = (*release)->version};
     auto bytes = updater->download(**release, stop);
     if (!bytes) return std::unexpected(bytes.error());
-    return std::optional<StagedUpdate>(StagedUpdate{std::move(**release), std::move(*bytes)});
+    return Found{.staged = StagedUpdate{std::move(**release), std::move(*bytes)}, .elsewhere = {}};
 }
 
 }  // namespace
 
 std::string item_restart(std::string_view version) { return "Restart to update to " + std::string(version); }
+
+std::string updated_elsewhere(std::string_view version) {
+    return std::string(config::product_name) + " " + std::string(version) +
+           " is available; this copy is updated where it was installed from (its package manager, or a new build).";
+}
 
 void check(Updates& updates, bool by_hand, std::stop_token stop) {
     if (auto version = staged_version(updates)) {
@@ -50,7 +74,7 @@ void check(Updates& updates, bool by_hand, std::stop_token stop) {
     if (updates.checking.exchange(true)) return;
     set_item(updates, item_checking, false);
 
-    auto found = find_update(updates.env.settings, stop);
+    auto found = find_update(updates.env, stop);
 
     updates.checking = false;
     if (updates.item) updates.item->set_enabled(true);
@@ -63,18 +87,26 @@ void check(Updates& updates, bool by_hand, std::stop_token stop) {
                    "Check the internet connection and try again from the " + product + " menu.");
         return;
     }
-    if (!*found) {
+    if (!found->elsewhere.empty()) {
+        if (updates.item) updates.item->set_text(std::string(item_check));
+        // The loop says it once for each version; a check by hand every time.
+        if (by_hand || updates.told_elsewhere != found->elsewhere)
+            notify(updates, std::string(update_available), updated_elsewhere(found->elsewhere));
+        updates.told_elsewhere = found->elsewhere;
+        return;
+    }
+    if (!found->staged) {
         if (updates.item) updates.item->set_text(std::string(item_check));
         if (by_hand)
             notify(updates, product + " is up to date",
                    "You have the newest version, " + updates.env.settings.current_version + ".");
         return;
     }
-    const std::string version = (*found)->release.version;
+    const std::string version = found->staged->release.version;
     if (updates.item) updates.item->set_text(item_restart(version));
     {
         std::lock_guard hold(updates.lock);
-        updates.staged = std::move(**found);
+        updates.staged = std::move(found->staged);
     }
     notify(updates, product + " " + version + " is ready", "Restart " + product + " to update. It takes a few seconds.");
     show_bar_everywhere(updates, version);

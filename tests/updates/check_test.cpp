@@ -4,10 +4,14 @@
 #include <httplib.h>
 
 #include "peer/certs.hpp"
+#include "as_person.hpp"
+#include "folder_state.hpp"
 #include "release_kit.hpp"
 #include "support/temp_dir.hpp"
 
 #include "tallowcreek_desktop_lib/updates/bar_script.hpp"
+#include "tallowcreek_desktop_lib/updates/install.hpp"
+#include "tallowcreek_desktop_lib/updates/install_folder.hpp"
 #include "tallowcreek_desktop_lib/updates/updates.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,6 +37,17 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 using tc_test::read_file;
 
+// What a program prints when it starts.
+std::string output_of(const fs::path& program) {
+    std::string out;
+    if (FILE* run = popen(("'" + program.string() + "'").c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, run)) out += buffer;
+        pclose(run);
+    }
+    return out;
+}
+
 // The release host: the feed, the archive, and a redirect to the feed.
 class ReleaseHost {
 public:
@@ -49,6 +64,7 @@ public:
             res.set_header("Location", "/latest.json");
         });
         server_.Get("/MIRELAN.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            ++archive_requests;
             std::lock_guard hold(lock_);
             res.set_content(archive_, "application/gzip");
         });
@@ -77,6 +93,7 @@ public:
     }
 
     std::atomic<int> feed_requests{0};
+    std::atomic<int> archive_requests{0};
     std::atomic<std::chrono::milliseconds> feed_delay{0ms};
 
 private:
@@ -119,6 +136,7 @@ protected:
         install_folder = dir.mkdir("opt/MIRELAN");
         dir.write("opt/MIRELAN/prog", "version 0.2.1");
         fs::permissions(install_folder / "prog", fs::perms(0755));
+        dir.write("opt/MIRELAN/" + release_kit::marker_name, marker_text("0.2.1"));
 
         updates.item = item;
         updates.env.settings = {.endpoints = {host.url("/latest.json")},
@@ -211,9 +229,105 @@ TEST_F(UpdateCheck, ANewerReleaseIsStagedOfferedAndInstalledOnRestart) {
     tray_clicked(updates);
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(read_file(install_folder / "share/version.txt"), "installed 0.3.0");
+    EXPECT_EQ(output_of(install_folder / "prog"), "installed 0.3.0\n");
     EXPECT_FALSE(is_staged());
     EXPECT_EQ(item->texts.at(item->texts.size() - 2), "Updating…");
     EXPECT_EQ(bar_after_load(updates), std::nullopt);
+}
+
+// Folders this copy must not replace: the check still runs, the person is told where this copy
+// is updated, and the folder's parent is left as it was, down to its times.
+TEST_F(UpdateCheck, ACopyThatIsNotOursIsToldWhereItUpdatesAndLeftAlone) {
+    auto program = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "prog") << "#!/bin/sh\necho 0.2.1\n";
+        fs::permissions(folder / "prog", fs::perms(0755));
+        return folder;
+    };
+    auto marked = [&](const fs::path& folder, const std::string& marker) {
+        program(folder);
+        std::ofstream(folder / release_kit::marker_name) << marker;
+        return folder;
+    };
+    const std::string ours = marker_text("0.2.1");
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& parent)> make;
+    };
+    const std::vector<Case> cases = {
+        {"build folder",
+         [&](const fs::path& parent) {
+             std::ofstream(parent / "CMakeCache.txt") << "x";
+             marked(parent / "tests", ours);
+             return program(parent / "src");
+         }},
+        {"no marker", [&](const fs::path& parent) { return program(parent / "MIRELAN"); }},
+        {"marker of another program",
+         [&](const fs::path& parent) { return marked(parent / "MIRELAN", R"({"identifier": "org.example.other"})"); }},
+        {"marker that is a link",
+         [&](const fs::path& parent) {
+             std::ofstream(parent / "marker") << ours;
+             auto folder = program(parent / "MIRELAN");
+             fs::create_symlink("../marker", folder / release_kit::marker_name);
+             return folder;
+         }},
+        {"read-only folder",
+         [&](const fs::path& parent) {
+             auto folder = marked(parent / "MIRELAN", ours);
+             fs::permissions(folder, fs::perms(0555));
+             return folder;
+         }},
+        {"read-only parent",
+         [&](const fs::path& parent) {
+             auto folder = marked(parent / "MIRELAN", ours);
+             fs::permissions(parent, fs::perms(0555));
+             return folder;
+         }},
+        {"folder that is a link",
+         [&](const fs::path& parent) {
+             marked(parent / "real", ours);
+             fs::create_directory_symlink("real", parent / "MIRELAN");
+             return parent / "MIRELAN";
+         }},
+    };
+    publish("0.3.0");
+    auto archive = good_archive("new");
+    for (const auto& c : cases) {
+        auto parent = dir.mkdir(std::string("case ") + c.name);
+        updates.env.install_folder = c.make(parent);
+        const auto before = folder_state::of(parent);
+        notes.clear();
+
+        EXPECT_EQ(checked(true), "") << c.name;
+        EXPECT_EQ(notes_now(), (std::vector<Note>{{"Update available",
+                                                  "MIRELAN 0.3.0 is available; this copy is updated where it was "
+                                                  "installed from (its package manager, or a new build)."}}))
+            << c.name;
+        EXPECT_FALSE(is_staged()) << c.name;
+        EXPECT_EQ(item->text(), "Check for updates…") << c.name;
+        auto installed = install(archive, updates.env.install_folder, "prog");
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_TRUE(installed.error().starts_with("This copy is not one that updates itself: ")) << installed.error();
+
+        EXPECT_EQ(folder_state::of(parent), before) << c.name;
+        EXPECT_EQ(output_of(updates.env.install_folder / "prog"), "0.2.1\n") << c.name;
+        fs::permissions(parent, fs::perms(0755));
+        fs::permissions(updates.env.install_folder, fs::perms(0755));
+    }
+    EXPECT_EQ(host.archive_requests, 0);
+    // The loop tells it once for each version.
+    notes.clear();
+    check(updates, false);
+    check(updates, false);
+    EXPECT_TRUE(notes_now().empty());
+    updates.told_elsewhere.clear();
+    check(updates, false);
+    check(updates, false);
+    EXPECT_EQ(notes_now().size(), 1u);
+}
+
+TEST(UpdateCheckAsAPerson, AFolderThePersonMayNotWriteIsLeftAlone) {
+    as_person::run_again("UpdateCheck.ACopyThatIsNotOurs*:UpdateCheck.ANewerRelease*", 2);
 }
 
 TEST_F(UpdateCheck, ReleasesThatDoNotVerifyAreRefusedAndOnlyPrinted) {

@@ -4,11 +4,21 @@
 #include "release_kit.hpp"
 #include "support/temp_dir.hpp"
 
+#include "as_person.hpp"
+#include "folder_state.hpp"
+
 #include "tallowcreek_desktop_lib/updates/install.hpp"
+#include "tallowcreek_desktop_lib/updates/install_folder.hpp"
+#include "tallowcreek_desktop_lib/updates/staging.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -22,7 +32,7 @@ using tc_test::read_file;
 // Everything under a folder, as relative paths.
 std::vector<std::string> listing(const fs::path& root) {
     std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(entry.path(), root).string());
+    for (const auto& entry : fs::recursive_directory_iterator(root)) out.push_back(entry.path().lexically_relative(root).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -91,6 +101,7 @@ protected:
         dir.write("opt/MIRELAN/prog", "old program");
         fs::permissions(install_folder / "prog", fs::perms(0755));
         dir.write("opt/MIRELAN/share/version.txt", "v1");
+        dir.write("opt/MIRELAN/" + release_kit::marker_name, marker_text("0.2.1"));
     }
     std::vector<std::string> beside() const { return listing(dir.path() / "opt"); }
 
@@ -102,13 +113,15 @@ TEST_F(UpdateInstall, ReplacesTheInstallFolderWholeAndLeavesNothingBeside) {
     for (const auto& top : {std::string("MIRELAN"), std::string("other-name")}) {
         ASSERT_TRUE(install(release_kit::install_archive("prog", "v2-" + top, top), install_folder, "prog"));
         EXPECT_EQ(read_file(install_folder / "share/version.txt"), "v2-" + top);
-        EXPECT_EQ(beside(), (std::vector<std::string>{"MIRELAN", "MIRELAN/prog", "MIRELAN/share",
-                                                       "MIRELAN/share/version.txt"}));
+        EXPECT_EQ(beside(), (std::vector<std::string>{"MIRELAN", "MIRELAN/mirelan-install.json", "MIRELAN/prog",
+                                                       "MIRELAN/share", "MIRELAN/share/version.txt"}));
     }
 }
 
 TEST_F(UpdateInstall, TakesAnArchiveThatHoldsTheContentAtItsTop) {
-    auto archive = release_kit::tar_gz({{"prog", Type::file, "new", 0755}, {"README", Type::file, "r"}});
+    auto archive = release_kit::tar_gz({{"prog", Type::file, "new", 0755},
+                                        {release_kit::marker_name, Type::file, marker_text("0.3.0")},
+                                        {"README", Type::file, "r"}});
     ASSERT_TRUE(install(archive, install_folder, "prog"));
     EXPECT_EQ(read_file(install_folder / "prog"), "new");
     EXPECT_FALSE(fs::exists(install_folder / "share"));
@@ -126,6 +139,13 @@ TEST_F(UpdateInstall, AFailedUpdateLeavesTheRunningInstallUntouched) {
         {"program not executable",
          release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0644}}),
          "The update archive does not hold the program prog."},
+        {"no marker",
+         release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0755}}),
+         "The update archive does not hold the install marker mirelan-install.json."},
+        {"marker of another program",
+         release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0755},
+                              {"M/mirelan-install.json", Type::file, R"({"identifier": "org.example.other"})"}}),
+         "The update archive does not hold the install marker mirelan-install.json."},
         {"escaping link",
          release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0755},
                               {"M/out", Type::symlink, "../../../etc"}}),
@@ -142,12 +162,110 @@ TEST_F(UpdateInstall, AFailedUpdateLeavesTheRunningInstallUntouched) {
 }
 
 TEST_F(UpdateInstall, NoRoomBesideTheInstallIsAFailureThatChangesNothing) {
-    // A file where the install folder's parent should be lets nothing be made beside it.
-    auto blocked = dir.write("file-not-folder", "x") / "MIRELAN";
-    auto result = install(release_kit::install_archive("prog", "v2"), blocked, "prog");
+    // A folder of the same name where the next staging folder would go.
+    auto taken = staging_name("MIRELAN");
+    auto number = std::stoul(taken.substr(taken.rfind('-') + 1));
+    auto next = taken.substr(0, taken.rfind('-') + 1) + std::to_string(number + 1) + ".new";
+    dir.mkdir("opt/" + next);
+    auto before = folder_state::of(dir.path() / "opt");
+    auto result = install(release_kit::install_archive("prog", "v2"), install_folder, "prog");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("could not make a folder beside")) << result.error();
-    EXPECT_EQ(read_file(install_folder / "prog"), "old program");
+    EXPECT_EQ(folder_state::of(dir.path() / "opt"), before);
+}
+
+// What a later check finds beside the install folder after a killed install.
+TEST_F(UpdateInstall, AKilledInstallsLeftoversAreSweptAndNothingElse) {
+    pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string gone = "." + std::to_string(dead);
+    const std::string alive = "." + std::to_string(getppid());
+    dir.write("opt/.MIRELAN" + gone + "-0.new/prog", "half");
+    dir.write("opt/.MIRELAN" + gone + "-3.old/share/v", "old");
+    dir.mkdir("opt/.MIRELAN" + alive + "-0.new");   // an install still running
+    dir.mkdir("opt/.other" + gone + "-0.new");      // another folder's
+    dir.mkdir("opt/.MIRELAN" + gone + "-x.new");    // not a staging name
+    dir.write("opt/unrelated" + gone, "keep");
+    auto target = dir.mkdir("elsewhere");
+    dir.write("elsewhere/precious", "keep");
+    fs::create_directory_symlink(target, dir.path() / ("opt/.MIRELAN" + gone + "-1.new"));
+
+    tc_agent::util::Fd parent(open((dir.path() / "opt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sweep_staging(parent.get(), "MIRELAN");
+    EXPECT_EQ(beside(), (std::vector<std::string>{".MIRELAN" + alive + "-0.new", ".MIRELAN" + gone + "-1.new",
+                                                   ".MIRELAN" + gone + "-x.new", ".other" + gone + "-0.new",
+                                                   "MIRELAN", "MIRELAN/mirelan-install.json", "MIRELAN/prog",
+                                                   "MIRELAN/share", "MIRELAN/share/version.txt",
+                                                   "unrelated" + gone}));
+    EXPECT_EQ(read_file(dir.path() / "elsewhere/precious"), "keep");
+}
+
+// A version as it would start: every name with its content.
+std::string whole(const fs::path& folder) {
+    std::string out;
+    for (const auto& name : listing(folder)) out += name + "=" + read_file(folder / name) + "\n";
+    return out;
+}
+
+// The install cut short by SIGKILL at each of its steps in turn: the install folder always
+// holds one whole version, which starts, and the next install sweeps what the killed one left.
+TEST_F(UpdateInstall, AKillAtAnyStepLeavesOneWholeVersionThatStarts) {
+    auto v1 = release_kit::install_archive("prog", "v1", "top"), v2 = release_kit::install_archive("prog", "v2", "top");
+    ASSERT_TRUE(install(v1, install_folder, "prog"));
+    const auto old_version = whole(install_folder);
+    const auto new_version = [&] {
+        tc_test::TempDir other;
+        auto folder = other.mkdir("MIRELAN");
+        other.write("MIRELAN/" + release_kit::marker_name, marker_text("0.2.1"));
+        return install(v2, folder, "prog") ? whole(folder) : "";
+    }();
+    ASSERT_FALSE(new_version.empty());
+
+    int completed_at = -1;
+    for (int stop_at = 0; stop_at < 100 && completed_at < 0; ++stop_at) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int step = 0;
+            auto done = install(v2, install_folder, "prog", [&](std::string_view) {
+                if (step++ == stop_at) raise(SIGKILL);
+            });
+            _exit(done ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << "at step " << stop_at;
+            completed_at = stop_at;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "at step " << stop_at;
+        }
+        const auto now = whole(install_folder);
+        ASSERT_TRUE(now == old_version || now == new_version) << "at step " << stop_at << ":\n" << now;
+        FILE* run = popen((install_folder / "prog").c_str(), "r");
+        char said[16] = {};
+        ASSERT_NE(fgets(said, sizeof said, run), nullptr) << "at step " << stop_at;
+        pclose(run);
+        EXPECT_EQ(std::string(said), now == new_version ? "v2\n" : "v1\n") << "at step " << stop_at;
+
+        // Back to the old version for the next round; either way, what the killed install left
+        // beside is swept.
+        if (now == new_version) {
+            ASSERT_TRUE(install(v1, install_folder, "prog"));
+        } else {
+            tc_agent::util::Fd parent(open((dir.path() / "opt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            sweep_staging(parent.get(), "MIRELAN");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "opt"), fs::directory_iterator()), 1)
+            << "at step " << stop_at;
+    }
+    // Every step was tried: staging, each entry, the check, the sync, the swap, the removal.
+    EXPECT_GE(completed_at, 9);
+}
+
+TEST(UpdateInstallAsAPerson, InstallsSweepsAndSurvivesKillsWithoutRoot) {
+    as_person::run_again("UpdateInstall.*", 6);
 }
 
 }  // namespace

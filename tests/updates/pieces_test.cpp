@@ -6,6 +6,7 @@
 #include "config/identity.hpp"
 #include "config/updater.hpp"
 #include "tallowcreek_desktop_lib/updates/feed.hpp"
+#include "tallowcreek_desktop_lib/updates/install_folder.hpp"
 #include "tallowcreek_desktop_lib/updates/minisign.hpp"
 #include "tallowcreek_desktop_lib/updates/updater.hpp"
 #include "tallowcreek_desktop_lib/updates/version.hpp"
@@ -135,6 +136,22 @@ TEST(UpdateSignedVersion, IsTheVersionFieldOfTheTrustedComment) {
              {"version: 0.3.0", std::nullopt},
              {"subversion:1.0.0", std::nullopt}}) {
         EXPECT_EQ(minisign::signed_version(comment), version) << comment;
+    }
+}
+
+TEST(UpdateInstallFolder, APackageManagersFolderIsNeverOurs) {
+    struct Case {
+        const char* folder;
+        bool kept;
+    };
+    for (auto [folder, kept] : std::initializer_list<Case>{{"/usr/lib/mirelan", true},
+                                                           {"/usr", true},
+                                                           {"/usr/local/lib/../../lib/mirelan", true},
+                                                           {"/usr/local/lib/mirelan", false},
+                                                           {"/usrs/lib/mirelan", false},
+                                                           {"/usr/../home/ann/.local/lib/mirelan", false},
+                                                           {"/opt/mirelan", false}}) {
+        EXPECT_EQ(kept_by_package_manager(folder), kept) << folder;
     }
 }
 

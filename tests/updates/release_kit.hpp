@@ -3,6 +3,8 @@
 // What a maker's release tooling produces, made at test time: a key pair in the minisign
 // format, signatures over archives, and .tar.gz archives written entry by entry.
 
+#include "tallowcreek_desktop_lib/updates/install_folder.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
@@ -130,11 +132,16 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
     return out;
 }
 
-// An install folder's archive: the program and a data file inside one top folder.
+inline const std::string marker_name(tallowcreek_desktop_lib::updates::marker_name);
+
+// An install folder's archive: the program, our marker and a data file inside one top folder.
+// The program prints `marker` when it runs.
 inline std::string install_archive(const std::string& program, const std::string& marker,
                                    const std::string& top = "MIRELAN") {
     return tar_gz({{top + "/", Entry::Type::folder, "", 0755},
                    {top + "/" + program, Entry::Type::file, "#!/bin/sh\necho " + marker + "\n", 0755},
+                   {top + "/" + marker_name, Entry::Type::file, tallowcreek_desktop_lib::updates::marker_text("0.3.0"),
+                    0644},
                    {top + "/share/", Entry::Type::folder, "", 0755},
                    {top + "/share/version.txt", Entry::Type::file, marker, 0644}});
 }

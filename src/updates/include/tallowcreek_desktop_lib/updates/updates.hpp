@@ -30,6 +30,10 @@ inline constexpr std::string_view item_checking = "Checking for updates\u2026";
 inline constexpr std::string_view item_updating = "Updating\u2026";
 std::string item_restart(std::string_view version);  // "Restart to update to {version}"
 
+// A newer release for a copy that does not update itself (a package, a build folder).
+inline constexpr std::string_view update_available = "Update available";
+std::string updated_elsewhere(std::string_view version);
+
 // A release that was downloaded and verified, held until it is installed.
 struct StagedUpdate {
     Release release;
@@ -39,7 +43,7 @@ struct StagedUpdate {
 // What checks and installs reach of the running application.
 struct Env {
     Settings settings;
-    std::filesystem::path install_folder;
+    std::filesystem::path install_folder;  // of the running program; replaced only when ours
     std::string executable;  // its file name inside the install folder
     platform::Clock* clock = nullptr;  // the loop's waits; null: the system clock
     std::function<void(const std::string& title, const std::string& body)> notify;
@@ -56,6 +60,9 @@ struct Updates {
     std::mutex lock;
     std::optional<StagedUpdate> staged;  // under `lock`
     std::atomic<bool> checking{false};
+    // The newer version last told to a copy that does not update itself; only the one
+    // running check touches it.
+    std::string told_elsewhere;
     Env env;
 };
 
