@@ -2,9 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform::http {
 namespace {
@@ -12,12 +19,45 @@ namespace {
 struct Transfer {
     Response response;
     std::stop_token stop;
+    std::uint64_t limit = default_answer_limit;
+    std::uint64_t received = 0;
+    int file = -1;         // where a 2xx body goes; -1 keeps it in memory
+    long status = 0;       // of the status line being answered, read before its body
+    std::optional<std::uint64_t> passed;  // the limit the answer went past
+    std::string write_error;
 };
 
+bool write_all(int file, const char* data, std::size_t size, std::string& error) {
+    while (size > 0) {
+        ssize_t written = ::write(file, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = std::string("couldn't write the answer: ") + std::strerror(written < 0 ? errno : EIO);
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Returning less than it was given ends the transfer, so a hostile server's endless answer
+// costs no more than the limit.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->response.body.append(data, size * count);
-    return size * count;
+    std::size_t bytes = size * count;
+    bool to_file = transfer->file >= 0 && transfer->status >= 200 && transfer->status <= 299;
+    std::uint64_t limit = to_file ? transfer->limit : std::min(transfer->limit, default_answer_limit);
+    if (bytes > limit - std::min(limit, transfer->received)) {
+        transfer->passed = limit;
+        return 0;
+    }
+    transfer->received += bytes;
+    if (!to_file) {
+        transfer->response.body.append(data, bytes);
+        return bytes;
+    }
+    return write_all(transfer->file, data, bytes, transfer->write_error) ? bytes : 0;
 }
 
 std::string trimmed(std::string text) {
@@ -37,6 +77,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->response.reason.clear();
         auto first = line.find(' ');
         auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+        transfer->status = first == std::string::npos ? 0 : std::strtol(line.c_str() + first + 1, nullptr, 10);
         if (second != std::string::npos) transfer->response.reason = trimmed(line.substr(second + 1));
         return size * count;
     }
@@ -64,6 +105,10 @@ CURLcode global_init() {
 }
 
 }  // namespace
+
+std::string too_large(std::uint64_t limit) {
+    return "the answer was larger than " + std::to_string(limit) + " bytes";
+}
 
 std::string standard_reason(long status) {
     switch (status) {
@@ -112,12 +157,22 @@ std::expected<Client, std::string> Client::make(Settings settings) {
 }
 
 std::expected<Response, std::string> Client::send(const Request& request, std::stop_token stop) const {
+    return perform(request, -1, std::move(stop));
+}
+
+std::expected<Response, std::string> Client::download(const Request& request, int file, std::stop_token stop) const {
+    return perform(request, file, std::move(stop));
+}
+
+std::expected<Response, std::string> Client::perform(const Request& request, int file, std::stop_token stop) const {
     std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
     if (!handle) return std::unexpected(std::string("the HTTP client could not start a request"));
     CURL* easy = handle.get();
 
     Transfer transfer;
     transfer.stop = std::move(stop);
+    transfer.limit = request.answer_limit;
+    transfer.file = file;
     char error_text[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -139,6 +194,9 @@ std::expected<Response, std::string> Client::send(const Request& request, std::s
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    // An announced length past the limit ends the transfer before any of the body is read.
+    if (request.answer_limit <= static_cast<std::uint64_t>(INT64_MAX))
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.answer_limit));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -163,6 +221,9 @@ std::expected<Response, std::string> Client::send(const Request& request, std::s
     }
 
     CURLcode code = curl_easy_perform(easy);
+    if (transfer.passed) return std::unexpected(too_large(*transfer.passed));
+    if (code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large(request.answer_limit));
+    if (!transfer.write_error.empty()) return std::unexpected(transfer.write_error);
     if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the request was stopped"));
     if (code != CURLE_OK) {
         std::string text = curl_easy_strerror(code);

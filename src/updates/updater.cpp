@@ -85,6 +85,8 @@ std::expected<std::string, std::string> Updater::fetch(const std::string& first,
         if (!is_https(url)) return std::unexpected("Refusing to fetch " + url + " without https.");
         platform::http::Request request;
         request.url = url;
+        // Room for a whole install's archive until feeds and archives get bounds of their own.
+        request.answer_limit = 512u << 20;
         auto response = client_.send(request, stop);
         if (!response) return std::unexpected(response.error());
         if (response->status >= 300 && response->status <= 399) {

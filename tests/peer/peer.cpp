@@ -113,8 +113,38 @@ struct Peer::State {
         }
         response.status = failure.status;
         for (const auto& [name, value] : failure.headers) response.set_header(name, value);
+        if (failure.streamed > 0) {
+            stream(failure, response);
+            return true;
+        }
         response.set_content(failure.body, "application/json");
         return true;
+    }
+
+    // Sends the body in pieces as the client takes them; a client that hangs up ends it.
+    static void stream(const Failure& failure, httplib::Response& response) {
+        std::uint64_t total = std::max<std::uint64_t>(failure.streamed, failure.body.size());
+        // 1: a piece went out, 0: all went out, -1: the client is gone.
+        auto piece = [start = failure.body, total, sent = std::uint64_t{0}](httplib::DataSink& sink) mutable {
+            static const std::string spaces(64 * 1024, ' ');
+            if (sent >= total) return 0;
+            const std::string& from = sent < start.size() ? start : spaces;
+            std::size_t offset = sent < start.size() ? static_cast<std::size_t>(sent) : 0;
+            std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(from.size() - offset, total - sent));
+            if (!sink.write(from.data() + offset, size)) return -1;
+            sent += size;
+            return 1;
+        };
+        if (failure.chunked) {
+            response.set_chunked_content_provider("application/json", [piece](std::size_t, httplib::DataSink& sink) mutable {
+                int step = piece(sink);
+                if (step == 0) sink.done();
+                return step >= 0;
+            });
+            return;
+        }
+        response.set_content_provider(static_cast<std::size_t>(total), "application/json",
+            [piece](std::size_t, std::size_t, httplib::DataSink& sink) mutable { return piece(sink) > 0; });
     }
 
     std::optional<Computer> computer_of(const httplib::Request& request, std::string& hash) {

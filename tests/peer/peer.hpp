@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ struct Failure {
     bool drop = false;                // cut the connection in the middle of the answer
     std::chrono::milliseconds delay{0};  // wait this long first (then answer normally if nothing else is set)
     bool then_normal = false;         // after the delay, answer as usual
+    // When set, the answer is `body` and then spaces up to this many bytes, made as it is sent
+    // (so a test can answer with more than it could hold). `chunked` leaves the length unsaid.
+    std::uint64_t streamed = 0;
+    bool chunked = false;
 };
 
 struct Options {

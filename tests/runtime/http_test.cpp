@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -120,6 +123,112 @@ TEST(HttpClient, VerifiesCertificates) {
     // Without the test authority even the properly signed server is a stranger.
     EXPECT_FALSE(client().send({"GET", trusted.base() + "/api/computer/me", key, {}}));
     EXPECT_TRUE(self_signed.requests().empty());
+}
+
+std::string text_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// An answer is never held past its limit, whether the server announces its length or not,
+// and an endless one ends at the limit rather than at the time limit.
+TEST(HttpClient, AnAnswerPastItsLimitIsRefused) {
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        std::uint64_t size;
+        bool chunked;
+        bool fits;
+    };
+    const std::uint64_t endless = std::uint64_t{1} << 40;
+    const Case cases[] = {
+        {"exactly the limit", 1000, 1000, false, true},
+        {"exactly the limit, unannounced", 1000, 1000, true, true},
+        {"one byte past", 1000, 1001, false, false},
+        {"one byte past, unannounced", 1000, 1001, true, false},
+        {"endless, announced", platform::http::default_answer_limit, endless, false, false},
+        {"endless, unannounced", platform::http::default_answer_limit, endless, true, false},
+    };
+    tc_peer::Peer peer;
+    for (const auto& c : cases) {
+        peer.fail_next(tc_peer::Endpoint::Me, {.status = 200, .body = R"({"id":"c1"})", .streamed = c.size, .chunked = c.chunked});
+        platform::http::Request request{"GET", peer.base() + "/api/computer/me", key, {}};
+        request.answer_limit = c.limit;
+        auto answer = client({}, 60s).send(request);
+        if (c.fits) {
+            ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+            EXPECT_EQ(answer->body.size(), c.size) << c.name;
+            EXPECT_EQ(answer->body.substr(0, 11), R"({"id":"c1"})") << c.name;
+            continue;
+        }
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error(), platform::http::too_large(c.limit)) << c.name;
+    }
+}
+
+TEST(HttpClient, ADownloadGoesToTheFileWithinItsLimit) {
+    tc_test::TempDir dir;
+    tc_peer::Peer peer;
+    struct Case {
+        const char* name;
+        int status;
+        std::uint64_t size;
+        bool chunked;
+        bool fits;
+    };
+    const std::uint64_t limit = 6u << 20;  // past the default, so the download's own limit is what counts
+    const Case cases[] = {
+        {"within", 200, limit, false, true},
+        {"within, unannounced", 200, limit, true, true},
+        {"past", 200, limit + 1, false, false},
+        {"endless, unannounced", 200, std::uint64_t{1} << 40, true, false},
+        {"an error page", 404, 100, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto path = dir.path() / ("archive" + std::to_string(n++));
+        int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        peer.fail_next(tc_peer::Endpoint::Me, {.status = c.status, .body = "PK", .streamed = c.size, .chunked = c.chunked});
+        platform::http::Request request{"GET", peer.base() + "/api/computer/me", key, {}};
+        request.answer_limit = limit;
+        auto answer = client({}, 60s).download(request, file);
+        ::close(file);
+        if (!c.fits) {
+            ASSERT_FALSE(answer) << c.name;
+            EXPECT_EQ(answer.error(), platform::http::too_large(limit)) << c.name;
+            EXPECT_LE(std::filesystem::file_size(path), limit) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+        EXPECT_EQ(answer->status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_TRUE(answer->body.empty()) << c.name;
+            auto written = text_of(path);
+            EXPECT_EQ(written.size(), c.size) << c.name;
+            EXPECT_EQ(written.substr(0, 3), "PK ") << c.name;
+        } else {
+            // Only the wanted answer reaches the file; an error page is there to be read.
+            EXPECT_EQ(std::filesystem::file_size(path), 0u) << c.name;
+            EXPECT_EQ(answer->body.size(), c.size) << c.name;
+        }
+    }
+}
+
+TEST(HttpClient, ADownloadThatCannotBeWrittenFails) {
+    tc_test::TempDir dir;
+    auto path = dir.path() / "archive";
+    std::ofstream(path) << "";
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    tc_peer::Peer peer;
+    peer.fail_next(tc_peer::Endpoint::Me, {.status = 200, .body = "PK", .streamed = 1000});
+    auto answer = client().download({"GET", peer.base() + "/api/computer/me", key, {}}, file);
+    ::close(file);
+    ASSERT_FALSE(answer);
+    EXPECT_NE(answer.error().find("couldn't write"), std::string::npos) << answer.error();
 }
 
 TEST(HttpClient, AMissingAuthorityFileIsAnError) {
