@@ -11,6 +11,7 @@
 #include "tallowcreek_desktop_lib/updates/install_folder.hpp"
 #include "tallowcreek_desktop_lib/updates/staging.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -193,11 +194,13 @@ TEST_F(UpdateInstall, AKilledInstallsLeftoversAreSweptAndNothingElse) {
 
     tc_agent::util::Fd parent(open((dir.path() / "opt").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     sweep_staging(parent.get(), "MIRELAN");
-    EXPECT_EQ(beside(), (std::vector<std::string>{".MIRELAN" + alive + "-0.new", ".MIRELAN" + gone + "-1.new",
-                                                   ".MIRELAN" + gone + "-x.new", ".other" + gone + "-0.new",
-                                                   "MIRELAN", "MIRELAN/mirelan-install.json", "MIRELAN/prog",
-                                                   "MIRELAN/share", "MIRELAN/share/version.txt",
-                                                   "unrelated" + gone}));
+    // The two process ids sort either way round, so the expected names are sorted as the listing is.
+    std::vector<std::string> kept{".MIRELAN" + alive + "-0.new", ".MIRELAN" + gone + "-1.new",
+                                  ".MIRELAN" + gone + "-x.new", ".other" + gone + "-0.new",
+                                  "MIRELAN", "MIRELAN/mirelan-install.json", "MIRELAN/prog",
+                                  "MIRELAN/share", "MIRELAN/share/version.txt", "unrelated" + gone};
+    std::ranges::sort(kept);
+    EXPECT_EQ(beside(), kept);
     EXPECT_EQ(read_file(dir.path() / "elsewhere/precious"), "keep");
 }
 
