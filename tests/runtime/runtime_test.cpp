@@ -69,13 +69,20 @@ TEST(Pool, BlockingTasksDoNotHoldBackOthers) {
 
 TEST(Pool, DroppingThePoolStopsRunningWaitsAndDropsQueuedWork) {
     std::atomic<bool> woke_early = false;
+    std::atomic<bool> sleeping = false;
     auto started_at = std::chrono::steady_clock::now();
     platform::OneShot<int>::Receiver never_ran;
     {
         platform::Pool pool(1);
-        pool.spawn([&](std::stop_token stop) { woke_early = !platform::sleep_for(60s, stop); });
+        pool.spawn([&](std::stop_token stop) {
+            sleeping = true;
+            woke_early = !platform::sleep_for(60s, stop);
+        });
         never_ran = pool.run([] { return 1; });
-        std::this_thread::sleep_for(20ms);
+        // On a loaded machine the one thread may take a while to pick the task up; the pool must be
+        // dropped while it sleeps, not before it started.
+        for (int t = 0; t < 5000 && !sleeping; ++t) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(sleeping);
     }
     EXPECT_TRUE(woke_early);
     EXPECT_LT(std::chrono::steady_clock::now() - started_at, 10s);
