@@ -23,7 +23,7 @@ constexpr std::string_view version = "0.2.1";
 // The system word the service expects for this desktop's kind of computer.
 constexpr std::string_view os_word = "mac";
 
-std::string text_member(const nlohmann::json& body, const char* name) {
+std::string text_member(const nlohmann::ordered_json& body, const char* name) {
     auto found = body.find(name);
     return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -80,12 +80,11 @@ Answer desk_linked(const Host& host, const Station& station, std::string_view pa
     auto proved = client->send(request("GET", *from + "/api/computer/me", key));
     if (!proved) return std::unexpected(offline(proved.error()));
     if (!proved->ok()) return std::unexpected(std::string(not_accepted));
-    auto body = nlohmann::json::parse(proved->body, nullptr, false);
-    if (body.is_discarded()) return std::unexpected(offline("the answer is not JSON"));
-    if (!body.is_object() || !body.contains("limits")) return std::unexpected(std::string(went_wrong));
-    auto limits = tc_agent::desk::read_limits(nlohmann::ordered_json(body["limits"]));
+    auto body = read_answer(proved->body);
+    if (!body) return std::unexpected(offline(body.error()));
+    auto limits = limits_of(*body);
     if (!limits) return std::unexpected(std::string(went_wrong));
-    Link link{*from, text_member(body, "id"), text_member(body, "name"), key};
+    Link link{*from, text_member(body->value, "id"), text_member(body->value, "name"), key};
 
     auto old = station.with([&](Inner& inner) {
         auto before = std::move(inner.saved.link);

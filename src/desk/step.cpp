@@ -292,9 +292,10 @@ bool wanted(const platform::http::Client& client, const std::string& call_url, c
     if (!sent) return true;
     if (sent->status == 401) return false;
     if (!sent->ok()) return true;
-    auto body = json::parse(sent->body, nullptr, false);
-    if (body.is_object() && body.contains("wanted") && body["wanted"].is_boolean()) return body["wanted"].get<bool>();
-    return true;
+    auto body = read_answer(sent->body);
+    if (!body || !body->value.is_object()) return true;
+    auto said = body->value.find("wanted");
+    return said == body->value.end() || !said->is_boolean() || said->get<bool>();
 }
 
 tc_agent::desk::Verdict decide(const tc_agent::desk::Desk& desk, const tc_agent::desk::Call& call) {

@@ -98,6 +98,21 @@ platform::http::Request request(std::string method, std::string url, std::string
     return out;
 }
 
+std::expected<tc_agent::util::Bounded, std::string> read_answer(std::string_view body) {
+    auto read = tc_agent::util::parse_bounded(body, answer_depth);
+    if (!read) return std::unexpected(read.error().message());
+    return std::move(*read);
+}
+
+tc_agent::desk::ReadResult<tc_agent::desk::Limits> limits_of(const tc_agent::util::Bounded& answer) {
+    const auto& value = answer.value;
+    auto found = value.is_object() ? value.find("limits") : value.end();
+    if (found == value.end()) return std::unexpected(std::string("missing field `limits`"));
+    if (answer.repeats_within("/limits"))
+        return std::unexpected(std::string("a field of `limits` is given twice"));
+    return tc_agent::desk::read_limits(*found);
+}
+
 std::string call_url(std::string_view base, std::string_view id) {
     std::string raw(id);
     char* escaped = g_uri_escape_string(raw.c_str(), nullptr, FALSE);

@@ -19,20 +19,6 @@ std::string error_trouble(long status) {
     return "MIRELAN answered with an error (" + std::to_string(status) + "). Trying again.";
 }
 
-// The reader's own words, without the library's prefix.
-std::string parse_message(const std::string& body) {
-    try {
-        auto parsed = nlohmann::json::parse(body);
-        (void)parsed;
-    } catch (const nlohmann::json::exception& error) {
-        std::string text = error.what();
-        if (auto close = text.find("] "); text.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
-            text = text.substr(close + 2);
-        return text;
-    }
-    return "unreadable";
-}
-
 }  // namespace
 
 void poll_loop(const Host& host, const Station& station, std::uint64_t mine, std::stop_token stop) {
@@ -61,34 +47,36 @@ void poll_loop(const Host& host, const Station& station, std::uint64_t mine, std
         }
         last_poll = clock.now();
         auto sent = client->send(request("POST", (*link)->base + "/api/computer/next?wait=20", (*link)->key), stop);
-        if (!sent) {
+        // An answer past the size limit did arrive, so it is unreadable rather than offline.
+        const bool too_large = !sent && sent.error() == platform::http::too_large(platform::http::default_answer_limit);
+        if (!sent && !too_large) {
             if (stop.stop_requested()) return;
             std::string sentence = offline(sent.error());
             (void)station.with([&](Inner& inner) { inner.trouble = sentence; });
             if (!back_off()) return;
             continue;
         }
-        if (sent->status == 401) {
+        if (sent && sent->status == 401) {
             (void)forget(host, station, ForgetOnly{mine, (*link)->key});
             return;
         }
-        if (!sent->ok()) {
+        if (sent && !sent->ok()) {
             (void)station.with([&](Inner& inner) { inner.trouble = error_trouble(sent->status); });
             if (!back_off()) return;
             continue;
         }
-        auto body = nlohmann::json::parse(sent->body, nullptr, false);
-        if (body.is_discarded()) {
-            std::fprintf(stderr, "Rota sent something unreadable: %s\n", parse_message(sent->body).c_str());
+        auto body = sent ? read_answer(sent->body)
+                         : std::expected<tc_agent::util::Bounded, std::string>(std::unexpect, sent.error());
+        if (!body) {
+            std::fprintf(stderr, "Rota sent something unreadable: %s\n", body.error().c_str());
             if (!back_off()) return;
             continue;
         }
 
         delay = std::chrono::duration_cast<std::chrono::milliseconds>(first_delay);
         if (station.generation().load() != mine) return;
-        tc_agent::desk::Limits limits;
-        if (body.is_object() && body.contains("limits"))
-            if (auto read = tc_agent::desk::read_limits(nlohmann::ordered_json(body["limits"]))) limits = *read;
+        // Missing, malformed or given twice: access is off until a good answer comes.
+        tc_agent::desk::Limits limits = limits_of(*body).value_or(tc_agent::desk::Limits{});
         auto current = station.with([&](Inner& inner) {
             // Checked under the lock, so a loop that was just superseded never overwrites
             // the limits that the new link brought.
@@ -100,10 +88,16 @@ void poll_loop(const Host& host, const Station& station, std::uint64_t mine, std
         });
         if (current && !*current) return;
 
-        if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) continue;
-        nlohmann::json call = body.contains("call") ? body["call"] : nlohmann::json(nullptr);
+        const auto& value = body->value;
+        if (!value.is_object()) continue;
+        auto id = value.find("id");
+        const std::string* id_text = id == value.end() ? nullptr : id->get_ptr<const std::string*>();
+        if (!id_text) continue;
+        auto found = value.find("call");
+        // Shallow by now, so the copy into the call's own form cannot run away.
+        nlohmann::json call = found == value.end() ? nlohmann::json(nullptr) : nlohmann::json(*found);
         StepContext context{host, station, *client, **link, stop, mine};
-        step(context, body["id"].get<std::string>(), call);
+        step(context, *id_text, call);
     }
 }
 

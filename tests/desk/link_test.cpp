@@ -210,6 +210,28 @@ TEST_F(Linking, EachFailureHasItsSentence) {
     peer.set_me_answer(nlohmann::json{{"id", "c-1"}, {"limits", {{"level", "everything"}}}});
     EXPECT_EQ(desk_linked(rig.host, rig.station, page()).error(), "Something went wrong in the app. Try again.");
     peer.set_me_answer(std::nullopt);
+    // A member of the limits given twice is no answer the service could mean.
+    for (const char* body : {R"({"id": "c-1", "limits": {"level": "look", "level": "full"}})",
+                             R"({"id": "c-1", "limits": {"level": "look"}, "limits": {"level": "full"}})"}) {
+        start();
+        peer.fail_next(tc_peer::Endpoint::Me, {.status = 200, .body = body});
+        EXPECT_EQ(desk_linked(rig.host, rig.station, page()).error(), "Something went wrong in the app. Try again.") << body;
+    }
+
+    // Nested past reading, or larger than any answer: unreadable, and nothing is linked.
+    const tc_peer::Failure hostile[] = {
+        {.garbage = true},
+        {.status = 200, .body = R"({"id": "c-1", "limits": {}, "x": )" + std::string(200'000, '[') + std::string(200'000, ']') + "}"},
+        {.status = 200, .body = R"({"id": "c-1", "limits": {}})", .streamed = 100u << 20, .chunked = true},
+    };
+    for (const auto& failure : hostile) {
+        start();
+        peer.fail_next(tc_peer::Endpoint::Me, failure);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(desk_linked(rig.host, rig.station, page()).error(),
+                  "MIRELAN can't be reached. Check this computer's internet connection.");
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Rota can't be reached: ", 0), 0u);
+    }
 
     start();
     peer.fail_next(tc_peer::Endpoint::Me, {.garbage = true});

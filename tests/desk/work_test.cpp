@@ -123,10 +123,53 @@ TEST_F(Polling, LimitsArriveWithEveryAnswerAndWithdrawingSkipTurnsItOff) {
     EXPECT_FALSE(state.first);
     EXPECT_EQ(state.second, (tc_agent::desk::Limits{tc_agent::desk::Level::look, false, false}));
 
-    // Malformed limits switch access off.
+    // Malformed limits switch access off, and so does a member of them given twice.
     peer.set_limits({{"level", 3}});
     run(1);
     EXPECT_EQ(rig.station.with([](Inner& inner) { return inner.limits; }).value(), tc_agent::desk::Limits{});
+    for (const char* body : {R"({"limits": {"level": "full", "may_skip": true, "whole": true, "whole": true}})",
+                             R"({"limits": {"level": "full"}, "limits": {"level": "full"}})"}) {
+        peer.set_limits({{"level", "full"}, {"may_skip", true}, {"whole", true}});
+        run(1);
+        ASSERT_EQ(rig.station.with([](Inner& inner) { return inner.limits.level; }).value(), tc_agent::desk::Level::full);
+        peer.fail_next(tc_peer::Endpoint::Next, {.status = 200, .body = body});
+        run(1);
+        EXPECT_EQ(rig.station.with([](Inner& inner) { return inner.limits; }).value(), tc_agent::desk::Limits{}) << body;
+    }
+}
+
+// A service that sends an answer nested beyond reading, or larger than any answer, is
+// unreadable: the loop backs off and polls on, and no call in such an answer is carried out.
+TEST_F(Polling, AHostileAnswerIsUnreadableAndPollingGoesOn) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string limits = R"({"level": "full", "may_skip": false, "whole": false})";
+    struct Case {
+        const char* name;
+        tc_peer::Failure failure;
+    };
+    const Case cases[] = {
+        {"deep limits", {.status = 200, .body = R"({"limits": )" + deep + "}"}},
+        {"deep call", {.status = 200, .body = R"({"limits": )" + limits + R"(, "id": "c-deep", "call": {"tool": "list", "x": )" + deep + "}}"}},
+        {"100 MB", {.status = 200, .body = R"({"limits": )" + limits + "}", .streamed = 100u << 20}},
+        {"100 MB unannounced", {.status = 200, .body = R"({"limits": )" + limits + "}", .streamed = 100u << 20, .chunked = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t polls = peer.count("POST", "/api/computer/next");
+        std::size_t slept = clock.sleeps().size();
+        peer.fail_next(tc_peer::Endpoint::Next, c.failure);
+        testing::internal::CaptureStderr();
+        run(2);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("Rota sent something unreadable: ", 0), 0u) << said;
+        auto sleeps = clock.sleeps();
+        // Backed off once, then the good answer that followed was polled after as usual.
+        EXPECT_EQ(std::vector<ms>(sleeps.begin() + static_cast<std::ptrdiff_t>(slept), sleeps.end()),
+                  (std::vector<ms>{2s, 1s}));
+        EXPECT_EQ(peer.count("POST", "/api/computer/next"), polls + 3);
+        EXPECT_EQ(trouble(), "");
+    }
+    EXPECT_EQ(peer.count("POST", "/api/computer/calls/c-deep"), 0u);
 }
 
 TEST_F(Polling, CallsAreHandledOneAtATimeAndAnsweredBeforeTheNextPoll) {

@@ -10,6 +10,8 @@
 #include "platform/http.hpp"
 #include "tallowcreek_desktop_lib/desk/host.hpp"
 #include "tallowcreek_desktop_lib/desk/station.hpp"
+#include "tc_agent/desk/vocab.hpp"
+#include "tc_agent/util/json_strict.hpp"
 
 namespace tallowcreek_desktop_lib::desk {
 
@@ -41,6 +43,16 @@ void note(const Host& host, const Station& station, std::string_view line);
 
 // "{base}/api/computer/calls/{id}", the id escaped so that it stays one path segment.
 std::string call_url(std::string_view base, std::string_view id);
+
+// No answer of the service nests deeper than this; a deeper one is not read at all.
+inline constexpr std::size_t answer_depth = 64;
+
+// The body of a service answer as JSON, or the reader's words for why it is none: not JSON,
+// or nested past `answer_depth`.
+std::expected<tc_agent::util::Bounded, std::string> read_answer(std::string_view body);
+
+// The owner's limits in a read answer; a missing, malformed or repeated member is an error.
+tc_agent::desk::ReadResult<tc_agent::desk::Limits> limits_of(const tc_agent::util::Bounded& answer);
 
 // The bearer request every exchange with the service makes.
 platform::http::Request request(std::string method, std::string url, std::string key,
