@@ -59,7 +59,9 @@ Env app_env(platform::App& app, std::function<void(platform::App&)> restart) {
             restart(app);
             return;
         }
-        std::cerr << "Update installed, but the restart failed: " << app.restart() << "\n";
+        // Only a failed restart comes back, so the sentence is written after it did.
+        auto failed = app.restart();
+        std::cerr << "Update installed, but the restart failed: " << failed << "\n";
     };
     env.spawn = [&app](std::function<void(std::stop_token)> task) {
         app.state<platform::Runtime>().spawn(std::move(task));

@@ -108,8 +108,10 @@ std::expected<std::string, std::string> verify(std::string_view data, std::strin
     return trusted;
 }
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
-    constexpr std::string_view field = "version:";
+namespace {
+
+// The value of one "name:value" field of a trusted comment; fields are separated by blanks.
+std::optional<std::string> trusted_field(std::string_view trusted_comment, std::string_view field) {
     std::size_t at = 0;
     while (at < trusted_comment.size()) {
         while (at < trusted_comment.size() && (trusted_comment[at] == ' ' || trusted_comment[at] == '\t')) ++at;
@@ -120,6 +122,16 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
         at = end;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    return trusted_field(trusted_comment, "version:");
+}
+
+std::optional<std::string> signed_file(std::string_view trusted_comment) {
+    return trusted_field(trusted_comment, "file:");
 }
 
 }  // namespace tallowcreek_desktop_lib::updates::minisign

@@ -31,9 +31,20 @@ std::string header(const platform::http::Response& response, std::string_view na
     return {};
 }
 
+// Whether an address starts with a scheme ("https:"), which makes it absolute; anything else
+// is relative, even when an address appears later in it ("/feed?from=https://x").
+bool has_scheme(std::string_view location) {
+    if (location.empty() || !std::isalpha(static_cast<unsigned char>(location.front()))) return false;
+    for (char c : location) {
+        if (c == ':') return true;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
 // A Location header against the address it answered: absolute, or a path on the same host.
 std::string follow(const std::string& from, const std::string& location) {
-    if (location.find("://") != std::string::npos) return location;
+    if (has_scheme(location)) return location;
     auto host_start = from.find("://") + 3;
     auto path_start = from.find('/', host_start);
     std::string origin = from.substr(0, path_start);
@@ -41,6 +52,13 @@ std::string follow(const std::string& from, const std::string& location) {
     if (location.starts_with("/")) return origin + location;
     auto last_slash = from.rfind('/');
     return (last_slash >= host_start ? from.substr(0, last_slash + 1) : origin + "/") + location;
+}
+
+// The file name an archive's address ends in, without its query or fragment.
+std::string file_name_of(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    auto slash = url.rfind('/');
+    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
 std::mutex test_endpoints_lock;
@@ -122,6 +140,13 @@ std::expected<std::string, std::string> Updater::download(const Release& release
     if (!archive) return std::unexpected(archive.error());
     auto trusted = minisign::verify(*archive, release.signature, key_);
     if (!trusted) return std::unexpected(trusted.error());
+    // A signature the maker made for another platform's or product's archive verifies just
+    // as well; only the file name it was made for tells them apart.
+    const std::string offered = file_name_of(release.url);
+    auto signed_file = minisign::signed_file(*trusted);
+    if (!signed_file) return std::unexpected("The update signature does not name the file it was signed for.");
+    if (*signed_file != offered)
+        return std::unexpected("The update signature was made for the file " + *signed_file + ", not " + offered + ".");
     if (settings_.require_signed_version) {
         auto signed_for = minisign::signed_version(*trusted);
         if (!signed_for) return std::unexpected(std::string(unsigned_version_error));

@@ -63,6 +63,10 @@ public:
             res.status = 302;
             res.set_header("Location", "/latest.json");
         });
+        server_.Get("/moved/asked.json", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/latest.json?from=https://elsewhere.example/");
+        });
         server_.Get("/MIRELAN.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
             ++archive_requests;
             std::lock_guard hold(lock_);
@@ -161,7 +165,7 @@ protected:
     std::string good_archive(const std::string& marker) { return release_kit::install_archive("prog", marker); }
     void publish(const std::string& version, const std::string& marker = "new") {
         auto archive = good_archive(marker);
-        host.publish(version, archive, maker.sign(archive, "timestamp:1\tversion:" + version));
+        host.publish(version, archive, maker.sign(archive, "timestamp:1\tfile:MIRELAN.tar.gz\tversion:" + version));
     }
     std::vector<Note> notes_now() {
         std::lock_guard hold(lock);
@@ -333,19 +337,27 @@ TEST(UpdateCheckAsAPerson, AFolderThePersonMayNotWriteIsLeftAlone) {
 TEST_F(UpdateCheck, ReleasesThatDoNotVerifyAreRefusedAndOnlyPrinted) {
     auto archive = good_archive("bad");
     auto stranger = release_kit::KeyPair::make();
+    const std::string file = "file:MIRELAN.tar.gz";
     struct Case {
         const char* name;
         std::function<void()> arrange;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"another key", [&] { host.publish("0.3.0", archive, stranger.sign(archive, "version:0.3.0")); },
+        {"another key", [&] { host.publish("0.3.0", archive, stranger.sign(archive, file + " version:0.3.0")); },
          "The update was signed with another key than the one this version trusts."},
-        {"no signed version", [&] { host.publish("0.3.0", archive, maker.sign(archive, "timestamp:1")); },
+        {"no signed version", [&] { host.publish("0.3.0", archive, maker.sign(archive, "timestamp:1 " + file)); },
          std::string(unsigned_version_error)},
-        {"signed for another version", [&] { host.publish("0.3.0", archive, maker.sign(archive, "version:0.2.9")); },
+        {"signed for another version",
+         [&] { host.publish("0.3.0", archive, maker.sign(archive, file + " version:0.2.9")); },
          "The update signature was made for version 0.2.9, not 0.3.0."},
-        {"signature over other bytes", [&] { host.publish("0.3.0", archive, maker.sign(archive + "x", "version:0.3.0")); },
+        {"signed for another platform's file",
+         [&] { host.publish("0.3.0", archive, maker.sign(archive, "file:MIRELAN-linux-aarch64.tar.gz version:0.3.0")); },
+         "The update signature was made for the file MIRELAN-linux-aarch64.tar.gz, not MIRELAN.tar.gz."},
+        {"no signed file", [&] { host.publish("0.3.0", archive, maker.sign(archive, "timestamp:1 version:0.3.0")); },
+         "The update signature does not name the file it was signed for."},
+        {"signature over other bytes",
+         [&] { host.publish("0.3.0", archive, maker.sign(archive + "x", file + " version:0.3.0")); },
          "The update signature does not match the downloaded file."},
         {"feed not json", [&] { host.publish_raw("<html>"); }, "The release feed is not a JSON object."},
         {"archive missing",
@@ -385,9 +397,13 @@ TEST_F(UpdateCheck, AFailedCheckByHandTellsThePerson) {
 
 TEST_F(UpdateCheck, AFeedThatMovedIsFollowedOverHttps) {
     publish("0.3.0");
-    updates.env.settings.endpoints = {host.url("/moved/latest.json")};
-    EXPECT_EQ(checked(false), "");
-    EXPECT_TRUE(is_staged());
+    // A path on the same host, also when an address follows in its query.
+    for (const char* moved : {"/moved/latest.json", "/moved/asked.json"}) {
+        updates.staged.reset();
+        updates.env.settings.endpoints = {host.url(moved)};
+        EXPECT_EQ(checked(false), "") << moved;
+        EXPECT_TRUE(is_staged()) << moved;
+    }
 
     updates.staged.reset();
     updates.env.settings.endpoints = {"http://127.0.0.1:1/latest.json"};
@@ -411,7 +427,7 @@ TEST_F(UpdateCheck, TwoClicksInARowStartOneCheck) {
 
 TEST_F(UpdateCheck, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain) {
     auto broken = release_kit::install_archive("not-the-program", "x");
-    host.publish("0.3.0", broken, maker.sign(broken, "version:0.3.0"));
+    host.publish("0.3.0", broken, maker.sign(broken, "file:MIRELAN.tar.gz version:0.3.0"));
     EXPECT_EQ(checked(false), "");
     ASSERT_TRUE(is_staged());
     notes.clear();

@@ -124,18 +124,20 @@ TEST_F(UpdateSignature, RefusesOtherKeysAlteredFilesAndAlteredComments) {
     }
 }
 
-TEST(UpdateSignedVersion, IsTheVersionFieldOfTheTrustedComment) {
+TEST(UpdateSignedFields, AreTheVersionAndFileFieldsOfTheTrustedComment) {
     struct Case {
         const char* comment;
         std::optional<std::string> version;
+        std::optional<std::string> file;
     };
-    for (const auto& [comment, version] : std::initializer_list<Case>{
-             {"timestamp:1700000000\tfile:MIRELAN.tar.gz\tversion:0.3.0", "0.3.0"},
-             {"version:1.0.0 timestamp:5", "1.0.0"},
-             {"timestamp:1700000000\tfile:MIRELAN.tar.gz", std::nullopt},
-             {"version: 0.3.0", std::nullopt},
-             {"subversion:1.0.0", std::nullopt}}) {
+    for (const auto& [comment, version, file] : std::initializer_list<Case>{
+             {"timestamp:1700000000\tfile:MIRELAN.tar.gz\tversion:0.3.0", "0.3.0", "MIRELAN.tar.gz"},
+             {"version:1.0.0 timestamp:5", "1.0.0", std::nullopt},
+             {"timestamp:1700000000\tfile:MIRELAN.tar.gz", std::nullopt, "MIRELAN.tar.gz"},
+             {"version: 0.3.0 file: x", std::nullopt, std::nullopt},
+             {"subversion:1.0.0 profile:x", std::nullopt, std::nullopt}}) {
         EXPECT_EQ(minisign::signed_version(comment), version) << comment;
+        EXPECT_EQ(minisign::signed_file(comment), file) << comment;
     }
 }
 

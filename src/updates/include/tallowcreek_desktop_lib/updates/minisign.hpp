@@ -26,5 +26,7 @@ std::expected<std::string, std::string> verify(std::string_view data, std::strin
 
 // The version a trusted comment states ("… version:0.2.2 …"), if any.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
+// The file name a trusted comment states ("… file:MIRELAN.tar.gz …"), if any.
+std::optional<std::string> signed_file(std::string_view trusted_comment);
 
 }  // namespace tallowcreek_desktop_lib::updates::minisign
