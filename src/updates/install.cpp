@@ -3,97 +3,27 @@
 #include "tallowcreek_desktop_lib/updates/install_folder.hpp"
 #include "tallowcreek_desktop_lib/updates/staging.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <system_error>
-#include <vector>
 
 namespace tallowcreek_desktop_lib::updates {
 namespace fs = std::filesystem;
 namespace {
 
-struct ReadFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-
 using tc_agent::util::Fd;
 
-std::string no_program(std::string_view executable) {
-    return "The update archive does not hold the program " + std::string(executable) + ".";
-}
-
-// The path written as components, refusing what could leave the folder it is read in.
-std::expected<fs::path, std::string> inside_path(std::string_view name) {
-    if (name.empty()) return std::unexpected("The update archive holds an entry without a name.");
-    if (name.front() == '/') return std::unexpected("The update archive holds an absolute path: " + std::string(name));
-    fs::path out;
-    for (const auto& part : fs::path(name)) {
-        if (part == "..") return std::unexpected("The update archive holds a path that leaves its folder: " + std::string(name));
-        if (part.empty() || part == ".") continue;
-        out /= part;
-    }
-    return out;
-}
-
-// Whether a link at `entry` (relative to the root) pointing to `target` stays inside the root.
-bool link_stays_inside(const fs::path& entry, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
-    int depth = 0;
-    for (const auto& part : entry.parent_path()) {
-        if (!part.empty() && part != ".") ++depth;
-    }
-    for (const auto& part : fs::path(target)) {
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-    }
-    return true;
-}
-
-std::string archive_text(archive* a) {
-    const char* text = archive_error_string(a);
-    return text ? text : "unknown archive error";
-}
-
-std::string damaged(archive* reader) { return "The update archive is damaged: " + archive_text(reader); }
+constexpr const char* archive_name = "update.tar.gz";
+constexpr const char* unpacked_name = "unpacked";
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Where the unpacked content sits: at the staging folder's top, or inside its one folder.
-std::expected<Fd, std::string> content_root(int staging, std::string_view executable, std::string& name) {
-    struct stat entry {};
-    name.clear();
-    if (fstatat(staging, std::string(executable).c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        int copy = fcntl(staging, F_DUPFD_CLOEXEC, 0);
-        tc_agent::util::Dir dir(copy >= 0 ? fdopendir(copy) : nullptr);
-        if (!dir) {
-            if (copy >= 0) close(copy);
-            return std::unexpected("could not list the unpacked update (" + errno_text(errno) + ")");
-        }
-        std::vector<std::string> names;
-        while (dirent* item = readdir(dir.get())) {
-            std::string_view item_name = item->d_name;
-            if (item_name != "." && item_name != "..") names.emplace_back(item_name);
-        }
-        if (names.size() == 1) name = names.front();
-    }
-    auto opened = tc_agent::util::open_nofollow_at(staging, name.empty() ? "." : name, O_RDONLY | O_DIRECTORY);
-    if (!opened) return std::unexpected(no_program(executable));
-    return std::move(opened->fd);
+std::string no_program(std::string_view executable) {
+    return "The update archive does not hold the program " + std::string(executable) + ".";
 }
 
 // The unpacked content holds the program, as a plain executable file, and our marker, so the
@@ -103,132 +33,133 @@ std::expected<void, std::string> check_content(int root, std::string_view execut
     if (fstatat(root, std::string(executable).c_str(), &program, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(program.st_mode) || (program.st_mode & S_IXUSR) == 0)
         return std::unexpected(no_program(executable));
-    if (!holds_our_marker(root)) return std::unexpected("The update archive does not hold the install marker " +
-                                                        std::string(marker_name) + ".");
+    if (!holds_our_marker(root))
+        return std::unexpected("The update archive does not hold the install marker " + std::string(marker_name) + ".");
+    return {};
+}
+
+// A staging folder of this install folder, made by this user, opened without following links.
+std::expected<tc_agent::util::Opened, std::string> open_staging(const OwnFolder& own, const std::string& staging) {
+    auto opened = tc_agent::util::open_nofollow_at(own.parent(), staging, O_RDONLY | O_DIRECTORY);
+    if (!staging.starts_with("." + own.name() + ".") || !opened || opened->st.st_uid != geteuid())
+        return std::unexpected(std::string("The downloaded update is gone."));
+    return std::move(*opened);
+}
+
+std::expected<void, std::string> swap_in(const OwnFolder& own, int staged,
+                                         std::string_view executable, const InstallSteps& step) {
+    auto archive = tc_agent::util::open_nofollow_at(staged, archive_name, O_RDONLY);
+    if (!archive || !S_ISREG(archive->st.st_mode)) return std::unexpected(std::string("The downloaded update is gone."));
+    if (mkdirat(staged, unpacked_name, 0700) != 0)
+        return std::unexpected("could not make a folder beside " + own.name() + " (" + errno_text(errno) + ")");
+    auto unpacked = tc_agent::util::open_nofollow_at(staged, unpacked_name, O_RDONLY | O_DIRECTORY);
+    if (!unpacked) return std::unexpected("could not open the folder beside " + own.name());
+    step("unpacking");
+    auto top = unpack_archive(archive->fd.get(), unpacked->fd.get(), step);
+    if (!top) return std::unexpected(top.error());
+
+    Fd root;
+    if (!top->empty()) {
+        auto opened = tc_agent::util::open_nofollow_at(unpacked->fd.get(), *top, O_RDONLY | O_DIRECTORY);
+        if (!opened) return std::unexpected(no_program(executable));
+        root = std::move(opened->fd);
+    }
+    const int root_fd = top->empty() ? unpacked->fd.get() : root.get();
+    if (auto checked = check_content(root_fd, executable); !checked) return checked;
+    // The new folder keeps the old one's permissions, without write access for others.
+    fchmod(root_fd, (own.status().st_mode & 0755) | S_IRWXU);
+    step("checked");
+    if (auto synced = sync_tree(unpacked->fd.get()); !synced)
+        return std::unexpected("could not write the update to disk: " + synced.error());
+    step("synced");
+
+    // One exchange puts the new version in place and the old one where the new one was: at
+    // every moment one complete version sits at the install folder's name.
+    if (!own.still_in_place()) return std::unexpected(own.name() + " changed while the update was unpacked.");
+    const int from = top->empty() ? staged : unpacked->fd.get();
+    const std::string from_name = top->empty() ? unpacked_name : *top;
+    if (renameat2(from, from_name.c_str(), own.parent(), own.name().c_str(), RENAME_EXCHANGE) != 0) {
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP)
+            return std::unexpected("could not swap in the new version: the file system of " + own.name() +
+                                   " cannot exchange two folders in one step.");
+        return std::unexpected("could not swap in the new version (" + errno_text(error) + ")");
+    }
+    fsync(own.parent());
+    fsync(from);
+    step("swapped");
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(std::string_view bytes, const fs::path& into, const InstallSteps& steps) {
-    std::unique_ptr<archive, ReadFree> reader(archive_read_new());
-    std::unique_ptr<archive, WriteFree> writer(archive_write_disk_new());
-    if (!reader || !writer) return std::unexpected("The archive library could not start.");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
-    // Entries are written under the folder's real path, so the check against writing
-    // through links sees only the archive's own links.
-    std::error_code error;
-    const fs::path root = fs::canonical(into, error);
-    if (error) return std::unexpected("Could not open " + into.string() + " (" + error.message() + ")");
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return std::unexpected("The update archive cannot be read: " + archive_text(reader.get()));
-
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK) return std::unexpected(damaged(reader.get()));
-        const char* raw_name = archive_entry_pathname(entry);
-        auto relative = inside_path(raw_name ? raw_name : "");
-        if (!relative) return std::unexpected(relative.error());
-        if (relative->empty()) continue;  // "./" itself
-
-        auto type = archive_entry_filetype(entry);
-        if (const char* hard = archive_entry_hardlink(entry)) {
-            auto target = inside_path(hard);
-            if (!target) return std::unexpected(target.error());
-            archive_entry_set_hardlink(entry, (root / *target).c_str());
-        } else if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(*relative, target))
-                return std::unexpected("The update archive holds a link that leaves its folder: " + relative->string());
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return std::unexpected("The update archive holds a special file: " + relative->string());
-        }
-        archive_entry_set_pathname(entry, (root / *relative).c_str());
-        // Nothing of the archive's owners or special bits is taken over.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return std::unexpected("Could not unpack " + relative->string() + ": " + archive_text(writer.get()));
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        for (;;) {
-            int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-            if (read == ARCHIVE_EOF) break;
-            if (read != ARCHIVE_OK) return std::unexpected(damaged(reader.get()));
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                return std::unexpected("Could not unpack " + relative->string() + ": " + archive_text(writer.get()));
-        }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return std::unexpected("Could not unpack " + relative->string() + ": " + archive_text(writer.get()));
-        if (steps) steps("unpacked " + relative->string());
+std::expected<Staging, std::string> begin_staging(const fs::path& install_folder) {
+    auto own = OwnFolder::open(install_folder);
+    if (!own) return std::unexpected("This copy is not one that updates itself: " + own.error());
+    sweep_staging(own->parent(), own->name());
+    Staging staging{staging_name(own->name()), {}};
+    if (mkdirat(own->parent(), staging.name.c_str(), 0700) != 0)
+        return std::unexpected("could not make a folder beside " + install_folder.string() + " (" + errno_text(errno) + ")");
+    auto staged = tc_agent::util::open_nofollow_at(own->parent(), staging.name, O_RDONLY | O_DIRECTORY);
+    if (staged) {
+        staging.archive = Fd(openat(staged->fd.get(), archive_name,
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
     }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return std::unexpected("Could not finish unpacking: " + archive_text(writer.get()));
-    return {};
+    if (!staging.archive) {
+        (void)remove_tree_at(own->parent(), staging.name);
+        return std::unexpected("could not make a file beside " + install_folder.string());
+    }
+    return staging;
 }
 
-std::expected<void, std::string> install(std::string_view archive_bytes, const fs::path& install_folder,
-                                         std::string_view executable, const InstallSteps& steps) {
+void drop_staging(const fs::path& install_folder, const std::string& staging) {
+    auto parent_path = install_folder.lexically_normal().parent_path();
+    Fd parent(open(parent_path.empty() ? "." : parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat entry {};
+    if (!parent || !staging.starts_with("." + install_folder.filename().string() + ".") ||
+        fstatat(parent.get(), staging.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(entry.st_mode) ||
+        entry.st_uid != geteuid())
+        return;
+    (void)remove_tree_at(parent.get(), staging);
+}
+
+std::expected<void, std::string> install_staged(const std::string& staging, const fs::path& install_folder,
+                                                std::string_view executable, const InstallSteps& steps) {
     auto step = [&](std::string_view name) {
         if (steps) steps(name);
     };
     auto own = OwnFolder::open(install_folder);
-    if (!own) return std::unexpected("This copy is not one that updates itself: " + own.error());
-    sweep_staging(own->parent(), own->name());
-
-    const std::string staging = staging_name(own->name());
-    if (mkdirat(own->parent(), staging.c_str(), 0700) != 0)
-        return std::unexpected("could not make a folder beside " + install_folder.string() + " (" + errno_text(errno) + ")");
-    step("staging made");
-    auto cleanup = [&] { (void)remove_tree_at(own->parent(), staging); };
-    auto fail = [&](std::string error) -> std::expected<void, std::string> {
-        cleanup();
-        return std::unexpected(std::move(error));
-    };
-    auto staged = tc_agent::util::open_nofollow_at(own->parent(), staging, O_RDONLY | O_DIRECTORY);
-    if (!staged) return fail("could not open the folder beside " + install_folder.string());
-
-    fs::path staging_path = fs::path("/proc/self/fd") / std::to_string(own->parent()) / staging;
-    std::error_code error;
-    staging_path = fs::canonical(staging_path, error);
-    if (error) return fail("could not open the folder beside " + install_folder.string() + " (" + error.message() + ")");
-    if (auto unpacked = extract_archive(archive_bytes, staging_path, step); !unpacked) return fail(unpacked.error());
-
-    std::string top;
-    auto root = content_root(staged->fd.get(), executable, top);
-    if (!root) return fail(root.error());
-    if (auto checked = check_content(root->get(), executable); !checked) return fail(checked.error());
-    // The new folder keeps the old one's permissions, without write access for others.
-    fchmod(root->get(), (own->status().st_mode & 07755) | S_IRWXU);
-    step("checked");
-    if (auto synced = sync_tree(staged->fd.get()); !synced) return fail("could not write the update to disk: " + synced.error());
-    step("synced");
-
-    // One exchange puts the new version in place and the old one where the new one was: at
-    // every moment one complete version sits at the install folder's name.
-    if (!own->still_in_place()) return fail(install_folder.string() + " changed while the update was unpacked.");
-    int from = top.empty() ? own->parent() : staged->fd.get();
-    const std::string from_name = top.empty() ? staging : top;
-    if (renameat2(from, from_name.c_str(), own->parent(), own->name().c_str(), RENAME_EXCHANGE) != 0) {
-        int swap_error = errno;
-        if (swap_error == EINVAL || swap_error == ENOSYS || swap_error == ENOTSUP)
-            return fail("could not swap in the new version: the file system of " + install_folder.string() +
-                        " cannot exchange two folders in one step.");
-        return fail("could not swap in the new version (" + errno_text(swap_error) + ")");
+    if (!own) {
+        drop_staging(install_folder, staging);
+        return std::unexpected("This copy is not one that updates itself: " + own.error());
     }
-    fsync(own->parent());
-    if (from != own->parent()) fsync(from);
-    step("swapped");
-    // What is left under the staging name is the old version (and the archive's folder).
-    cleanup();
+    sweep_staging(own->parent(), own->name());
+    auto staged = open_staging(*own, staging);
+    if (!staged) return std::unexpected(staged.error());
+    auto swapped = swap_in(*own, staged->fd.get(), executable, step);
+    // Whatever happened, what is left under the staging name is not in use: the new version
+    // not swapped in, or the old one swapped out.
+    (void)remove_tree_at(own->parent(), staging);
+    if (!swapped) return swapped;
     step("removed");
     return {};
+}
+
+std::expected<void, std::string> install(std::string_view archive, const fs::path& install_folder,
+                                         std::string_view executable, const InstallSteps& steps) {
+    auto staging = begin_staging(install_folder);
+    if (!staging) return std::unexpected(staging.error());
+    for (std::size_t done = 0; done < archive.size();) {
+        ssize_t wrote = write(staging->archive.get(), archive.data() + done, archive.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            drop_staging(install_folder, staging->name);
+            return std::unexpected("could not write the update beside " + install_folder.string());
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (steps) steps("staging made");
+    return install_staged(staging->name, install_folder, executable, steps);
 }
 
 }  // namespace tallowcreek_desktop_lib::updates

@@ -3,10 +3,14 @@
 #include "config/identity.hpp"
 #include "config/updater.hpp"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tallowcreek_desktop_lib::updates {
 namespace {
@@ -61,6 +65,33 @@ std::string file_name_of(std::string_view url) {
     return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
 }
 
+// A downloaded file's bytes, read in place for the signature check.
+class MappedFile {
+public:
+    static std::expected<MappedFile, std::string> map(int file) {
+        struct stat status {};
+        if (fstat(file, &status) != 0) return std::unexpected(std::string("The downloaded update cannot be read."));
+        MappedFile mapped;
+        mapped.size_ = static_cast<std::size_t>(status.st_size);
+        if (mapped.size_ == 0) return mapped;
+        void* at = mmap(nullptr, mapped.size_, PROT_READ, MAP_PRIVATE, file, 0);
+        if (at == MAP_FAILED) return std::unexpected(std::string("The downloaded update cannot be read."));
+        mapped.data_ = at;
+        return mapped;
+    }
+    MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (data_) munmap(data_, size_);
+    }
+    std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : std::string_view(); }
+
+private:
+    MappedFile() = default;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 std::mutex test_endpoints_lock;
 std::optional<std::vector<std::string>> test_endpoints;
 
@@ -97,15 +128,17 @@ std::expected<Updater, std::string> Updater::make(Settings settings) {
     return Updater(std::move(settings), *current, *key, std::move(*client));
 }
 
-std::expected<std::string, std::string> Updater::fetch(const std::string& first, std::stop_token stop) const {
+std::expected<std::string, std::string> Updater::fetch(const std::string& first, std::uint64_t limit, int file,
+                                                       std::stop_token stop) const {
     std::string url = first;
     for (int hop = 0; hop <= redirect_limit; ++hop) {
         if (!is_https(url)) return std::unexpected("Refusing to fetch " + url + " without https.");
         platform::http::Request request;
         request.url = url;
-        // Room for a whole install's archive until feeds and archives get bounds of their own.
-        request.answer_limit = 512u << 20;
-        auto response = client_.send(request, stop);
+        request.answer_limit = limit;
+        auto response = file >= 0 ? client_.download(request, file, stop) : client_.send(request, stop);
+        if (!response && response.error() == platform::http::too_large(limit))
+            return std::unexpected(url + " is larger than " + std::to_string(limit >> 20) + " MiB.");
         if (!response) return std::unexpected(response.error());
         if (response->status >= 300 && response->status <= 399) {
             auto location = header(*response, "location");
@@ -122,7 +155,7 @@ std::expected<std::string, std::string> Updater::fetch(const std::string& first,
 std::expected<std::optional<Release>, std::string> Updater::check(std::stop_token stop) const {
     std::string last_error;
     for (const auto& endpoint : settings_.endpoints) {
-        auto body = fetch(endpoint, stop);
+        auto body = fetch(endpoint, feed_limit, -1, stop);
         if (!body) {
             last_error = body.error();
             continue;
@@ -135,10 +168,11 @@ std::expected<std::optional<Release>, std::string> Updater::check(std::stop_toke
     return std::unexpected(last_error);
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release, std::stop_token stop) const {
-    auto archive = fetch(release.url, stop);
+std::expected<void, std::string> Updater::download(const Release& release, int file, std::stop_token stop) const {
+    if (auto fetched = fetch(release.url, archive_limit, file, stop); !fetched) return std::unexpected(fetched.error());
+    auto archive = MappedFile::map(file);
     if (!archive) return std::unexpected(archive.error());
-    auto trusted = minisign::verify(*archive, release.signature, key_);
+    auto trusted = minisign::verify(archive->bytes(), release.signature, key_);
     if (!trusted) return std::unexpected(trusted.error());
     // A signature the maker made for another platform's or product's archive verifies just
     // as well; only the file name it was made for tells them apart.
@@ -154,7 +188,7 @@ std::expected<std::string, std::string> Updater::download(const Release& release
         if (!parsed || *parsed != release.parsed)
             return std::unexpected("The update signature was made for version " + *signed_for + ", not " + release.version + ".");
     }
-    return std::move(*archive);
+    return {};
 }
 
 }  // namespace tallowcreek_desktop_lib::updates

@@ -52,9 +52,13 @@ std::expected<Found, std::string> find_update(const Env& env, std::stop_token st
     if (!release) return std::unexpected(release.error());
     if (!*release) return Found{};
     if (!ours) return Found{.staged = std::nullopt, .elsewhere = (*release)->version};
-    auto bytes = updater->download(**release, stop);
-    if (!bytes) return std::unexpected(bytes.error());
-    return Found{.staged = StagedUpdate{std::move(**release), std::move(*bytes)}, .elsewhere = {}};
+    auto staging = begin_staging(env.install_folder);
+    if (!staging) return std::unexpected(staging.error());
+    if (auto downloaded = updater->download(**release, staging->archive.get(), stop); !downloaded) {
+        drop_staging(env.install_folder, staging->name);
+        return std::unexpected(downloaded.error());
+    }
+    return Found{.staged = StagedUpdate{std::move(**release), staging->name}, .elsewhere = {}};
 }
 
 }  // namespace
@@ -139,7 +143,7 @@ void restart_to_update(Updates& updates) {
     set_item(updates, item_updating, false);
 
     const std::string product(config::product_name);
-    auto installed = install(taken->bytes, updates.env.install_folder, updates.env.executable);
+    auto installed = install_staged(taken->staging, updates.env.install_folder, updates.env.executable);
     if (installed && updates.env.restart) {
         updates.env.restart();
         // Only a failed restart comes back; the new version starts with the next launch.

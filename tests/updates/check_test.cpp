@@ -12,6 +12,7 @@
 #include "tallowcreek_desktop_lib/updates/bar_script.hpp"
 #include "tallowcreek_desktop_lib/updates/install.hpp"
 #include "tallowcreek_desktop_lib/updates/install_folder.hpp"
+#include "tallowcreek_desktop_lib/updates/updater.hpp"
 #include "tallowcreek_desktop_lib/updates/updates.hpp"
 
 #include <nlohmann/json.hpp>
@@ -66,6 +67,22 @@ public:
         server_.Get("/moved/asked.json", [](const httplib::Request&, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "/latest.json?from=https://elsewhere.example/");
+        });
+        // Past the ceilings: a feed sent in pieces without saying its length, and an archive
+        // that announces more than it may be.
+        server_.Get("/big.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+                if (offset > feed_limit) return false;
+                std::string piece(64 * 1024, ' ');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
+        server_.Get("/huge.tar.gz", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(archive_limit + 1, "application/gzip",
+                                     [](size_t, size_t length, httplib::DataSink& sink) {
+                                         std::string piece(std::min<size_t>(length, 64 * 1024), '\0');
+                                         return sink.write(piece.data(), piece.size());
+                                     });
         });
         server_.Get("/MIRELAN.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
             ++archive_requests;
@@ -171,6 +188,8 @@ protected:
         std::lock_guard hold(lock);
         return notes;
     }
+    // What the install folder's parent holds: the install folder alone, when nothing is staged.
+    long entries_beside() { return std::distance(fs::directory_iterator(dir.path() / "opt"), fs::directory_iterator()); }
     bool is_staged() {
         std::lock_guard hold(updates.lock);
         return updates.staged.has_value();
@@ -379,11 +398,38 @@ TEST_F(UpdateCheck, ReleasesThatDoNotVerifyAreRefusedAndOnlyPrinted) {
         c.arrange();
         EXPECT_EQ(checked(false), "Update check failed: " + c.error + "\n") << c.name;
         EXPECT_FALSE(is_staged()) << c.name;
+        EXPECT_EQ(entries_beside(), 1) << c.name;
         EXPECT_EQ(item->text(), "Check for updates…") << c.name;
         EXPECT_TRUE(item->enabled()) << c.name;
     }
     EXPECT_TRUE(notes_now().empty());
     EXPECT_TRUE(bars.empty());
+}
+
+TEST_F(UpdateCheck, AFeedOrArchivePastItsCeilingFailsTheCheckAndStagesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"feed", [&] { updates.env.settings.endpoints = {host.url("/big.json")}; },
+         host.url("/big.json") + " is larger than 1 MiB."},
+        {"archive",
+         [&] {
+             updates.env.settings.endpoints = {host.url("/latest.json")};
+             host.publish_raw(nlohmann::json{{"version", "0.3.0"},
+                                             {"platforms", {{"linux-x86_64", {{"url", host.url("/huge.tar.gz")}, {"signature", "x"}}}}}}
+                                  .dump());
+         },
+         host.url("/huge.tar.gz") + " is larger than 512 MiB."},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        EXPECT_EQ(checked(false), "Update check failed: " + c.error + "\n") << c.name;
+        EXPECT_FALSE(is_staged()) << c.name;
+        EXPECT_EQ(entries_beside(), 1) << c.name;
+    }
 }
 
 TEST_F(UpdateCheck, AFailedCheckByHandTellsThePerson) {
@@ -439,6 +485,7 @@ TEST_F(UpdateCheck, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain)
     EXPECT_EQ(restarts, 0);
     EXPECT_FALSE(is_staged());
     EXPECT_EQ(read_file(install_folder / "prog"), "version 0.2.1");
+    EXPECT_EQ(entries_beside(), 1);
     EXPECT_EQ(item->text(), "Check for updates…");
     EXPECT_TRUE(item->enabled());
     EXPECT_EQ(notes_now(), (std::vector<Note>{{"The update didn't install",

@@ -10,6 +10,7 @@
 #include "tallowcreek_desktop_lib/updates/install.hpp"
 #include "tallowcreek_desktop_lib/updates/install_folder.hpp"
 #include "tallowcreek_desktop_lib/updates/staging.hpp"
+#include "tallowcreek_desktop_lib/updates/unpack.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -83,6 +84,66 @@ TEST(UpdateArchive, RefusesEntriesThatLeaveTheFolderBeforeWritingThem) {
         EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.name << ": " << result.error();
         EXPECT_FALSE(fs::exists(parent.path() / "evil")) << c.name;
         EXPECT_FALSE(fs::exists(parent.path() / "outside")) << c.name;
+    }
+}
+
+TEST(UpdateArchive, FollowsLinksThroughWhatWasUnpackedAndRefusesChainsThatLeave) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a chain out", {{"d/", Type::folder}, {"d/y", Type::symlink, ".."}, {"d/z", Type::symlink, "y/.."}}, true},
+        {"the chain laid the other way round",
+         {{"d/", Type::folder}, {"d/z", Type::symlink, "y/.."}, {"d/y", Type::symlink, ".."}}, true},
+        {"a link to a link that leads out", {{"a", Type::symlink, "b/c"}, {"b", Type::symlink, ".."}}, true},
+        {"out through a link that leads to itself",
+         {{"lib/", Type::folder}, {"lib/cur", Type::symlink, "v"}, {"lib/v", Type::symlink, "."},
+          {"bin/", Type::folder}, {"bin/run", Type::symlink, "../lib/cur/../../x"}},
+         true},
+        {"through a name not unpacked yet",
+         {{"lib/", Type::folder}, {"lib/cur", Type::symlink, "v"}, {"run", Type::symlink, "lib/cur/../../x"}},
+         true},
+        {"through a file", {{"f", Type::file, "x"}, {"l", Type::symlink, "f/../.."}}, true},
+        {"out of the one top folder", {{"top/", Type::folder}, {"top/up", Type::symlink, "../beside"}}, true},
+        {"inside, through links",
+         {{"top/", Type::folder}, {"top/lib/", Type::folder}, {"top/lib/v1/", Type::folder},
+          {"top/lib/v1/prog", Type::file, "p"}, {"top/lib/cur", Type::symlink, "v1"},
+          {"top/run", Type::symlink, "lib/cur/../cur/prog"}, {"top/later", Type::symlink, "not-yet"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        tc_test::TempDir parent;
+        auto into = parent.mkdir("into");
+        auto result = extract_archive(release_kit::tar_gz(c.entries), into);
+        EXPECT_EQ(!result, c.refused) << c.name;
+        if (!result) {
+            EXPECT_TRUE(result.error().starts_with("The update archive holds a link that leaves its folder: "))
+                << c.name << ": " << result.error();
+        }
+    }
+}
+
+TEST(UpdateArchive, NormalisesModesSoOnlyTheOwnerWrites) {
+    tc_test::TempDir dir;
+    auto result = extract_archive(release_kit::tar_gz({{"open/", Type::folder, "", 0777},
+                                                       {"open/prog", Type::file, "x", 0777},
+                                                       {"shut/", Type::folder, "", 0000},
+                                                       {"shut/file", Type::file, "x", 0000},
+                                                       {"setid", Type::file, "x", 06755},
+                                                       {"sticky/", Type::folder, "", 01777}}),
+                                  dir.path());
+    ASSERT_TRUE(result) << result.error();
+    struct Case {
+        const char* name;
+        unsigned mode;
+    };
+    for (auto [name, mode] : std::initializer_list<Case>{{"open", 0755}, {"open/prog", 0755}, {"shut", 0700},
+                                                         {"shut/file", 0600}, {"setid", 0755}, {"sticky", 0755}}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((dir.path() / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
     }
 }
 
@@ -160,6 +221,61 @@ TEST_F(UpdateInstall, AFailedUpdateLeavesTheRunningInstallUntouched) {
         EXPECT_EQ(read_file(install_folder / "prog"), "old program") << c.name;
         EXPECT_EQ(beside(), before) << c.name;
     }
+}
+
+TEST_F(UpdateInstall, AHostileArchiveIsRefusedAndLeavesNothingStaged) {
+    std::vector<Entry> many = {{"M/", Type::folder, "", 0755}};
+    for (std::size_t i = 0; i < entry_limit; ++i) many.push_back({"M/" + std::to_string(i), Type::file, ""});
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a file that claims more than may be unpacked", release_kit::claims_size("M/prog", 2ull << 30),
+         "The update archive unpacks to more than 1 GiB."},
+        {"more entries than an install has", release_kit::tar_gz(many),
+         "The update archive holds more than 10000 entries."},
+        {"a name given twice",
+         release_kit::tar_gz({{"M/prog", Type::file, "a", 0755}, {"M/prog", Type::file, "b", 0755}}),
+         "The update archive holds M/prog twice."},
+        {"a link chain out",
+         release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0755},
+                              {"M/y", Type::symlink, ".."}, {"M/z", Type::symlink, "y/.."}}),
+         "The update archive holds a link that leaves its folder: M/z"},
+    };
+    // The install folder untouched, and nothing beside it.
+    const auto before = folder_state::of(install_folder);
+    const auto names = beside();
+    for (const auto& c : cases) {
+        auto result = install(c.archive, install_folder, "prog");
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+        EXPECT_EQ(folder_state::of(install_folder), before) << c.name;
+        EXPECT_EQ(beside(), names) << c.name;
+    }
+}
+
+TEST_F(UpdateInstall, AnArchiveWithClosedOrOpenModesInstallsOnlyOwnerWritable) {
+    auto archive = release_kit::tar_gz({{"M/", Type::folder, "", 0777},
+                                        {"M/prog", Type::file, "#!/bin/sh\n", 0777},
+                                        {"M/" + release_kit::marker_name, Type::file, marker_text("0.3.0"), 0666},
+                                        {"M/shut/", Type::folder, "", 0000},
+                                        {"M/shut/data", Type::file, "d", 0000}});
+    ASSERT_TRUE(install(archive, install_folder, "prog"));
+    for (const auto& entry : fs::recursive_directory_iterator(install_folder)) {
+        struct stat st {};
+        lstat(entry.path().c_str(), &st);
+        EXPECT_EQ(st.st_mode & 022, 0u) << entry.path();
+    }
+    struct stat folder {};
+    stat(install_folder.c_str(), &folder);
+    EXPECT_EQ(folder.st_mode & 0777, 0755u);
+    // The old version, swapped out, went too.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "opt"), fs::directory_iterator()), 1);
+    // And so does this one, when the next update replaces it.
+    ASSERT_TRUE(install(release_kit::install_archive("prog", "v3"), install_folder, "prog"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "opt"), fs::directory_iterator()), 1);
 }
 
 TEST_F(UpdateInstall, NoRoomBesideTheInstallIsAFailureThatChangesNothing) {
@@ -268,7 +384,7 @@ TEST_F(UpdateInstall, AKillAtAnyStepLeavesOneWholeVersionThatStarts) {
 }
 
 TEST(UpdateInstallAsAPerson, InstallsSweepsAndSurvivesKillsWithoutRoot) {
-    as_person::run_again("UpdateInstall.*", 6);
+    as_person::run_again("UpdateInstall.*", 8);
 }
 
 }  // namespace

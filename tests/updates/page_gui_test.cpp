@@ -138,7 +138,7 @@ TEST_F(UpdateBarPage, TheApplicationsOwnPagesNeverGetTheBar) {
 
 TEST_F(UpdateBarPage, EachFinishedLoadBringsTheBarBackWhileAnUpdateIsStaged) {
     auto staged = std::make_shared<updates::Updates>();
-    staged->staged = updates::StagedUpdate{.release = {.version = "0.3.0"}, .bytes = "x"};
+    staged->staged = updates::StagedUpdate{.release = {.version = "0.3.0"}, .staging = "x"};
     staged->env = updates::app_env(*env->app);
     env->app->manage(staged);
     bool loaded = false;

@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,52 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
 }
 
 inline const std::string marker_name(tallowcreek_desktop_lib::updates::marker_name);
+
+// A .tar.gz whose one file claims to hold `size` bytes; what follows is cut short, as only
+// the header of such a bomb need be read to refuse it.
+inline std::string claims_size(const std::string& name, unsigned long long size) {
+    std::string header(512, '\0');
+    auto put = [&](std::size_t at, const std::string& text) { std::memcpy(&header[at], text.data(), text.size()); };
+    char octal[16];
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    std::snprintf(octal, sizeof octal, "%011llo", size);
+    put(124, octal);
+    put(136, "00000000000");
+    header[156] = '0';
+    put(257, "ustar");
+    put(263, "00");
+    std::memset(&header[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    std::snprintf(octal, sizeof octal, "%06o", sum);
+    put(148, octal);
+    header[155] = ' ';
+    const std::string tar = header + std::string(4096, '\0');
+
+    archive* writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_raw(writer);
+    std::string out;
+    archive_write_open(
+        writer, &out, nullptr,
+        [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
+            static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+            return static_cast<la_ssize_t>(length);
+        },
+        nullptr);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(tar.size()));
+    archive_write_header(writer, entry);
+    archive_write_data(writer, tar.data(), tar.size());
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
 
 // An install folder's archive: the program, our marker and a data file inside one top folder.
 // The program prints `marker` when it runs.

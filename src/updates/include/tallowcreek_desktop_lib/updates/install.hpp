@@ -1,30 +1,39 @@
 #pragma once
 
+#include "tallowcreek_desktop_lib/updates/unpack.hpp"
+
+#include "tc_agent/util/fd.hpp"
+
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tallowcreek_desktop_lib::updates {
 
-// Called with a step's name at each point where an install may be cut short, so tests can
-// stop it there.
-using InstallSteps = std::function<void(std::string_view step)>;
+// A staging folder made beside the install folder, with the archive file in it open for
+// writing: the download goes there, and the install unpacks it there.
+struct Staging {
+    std::string name;  // inside the install folder's parent
+    tc_agent::util::Fd archive;
+};
 
-// Unpacks a .tar.gz held in memory into `into` (an existing, empty folder). Entries with an
-// absolute path or a ".." component, links whose target leaves `into`, and anything but
-// files, folders and links are refused, before a byte of the entry is written.
-std::expected<void, std::string> extract_archive(std::string_view archive, const std::filesystem::path& into,
-                                                 const InstallSteps& steps = {});
+// Makes the staging folder, when the install folder is ours to replace (see OwnFolder).
+std::expected<Staging, std::string> begin_staging(const std::filesystem::path& install_folder);
+// Removes a staging folder that will not be installed.
+void drop_staging(const std::filesystem::path& install_folder, const std::string& staging);
 
-// Replaces the install folder with the archive's content, when the folder is ours to replace
-// (see OwnFolder); any other folder is left alone. The archive holds the install folder's
-// content, either at its top or inside one folder. It is unpacked beside the install folder,
+// Replaces the install folder with the content of the archive in `staging`, when the folder
+// is ours to replace; any other folder is left alone. The archive holds the install folder's
+// content, either at its top or inside one folder. It is unpacked in the staging folder,
 // checked to hold `executable` as an executable file and our marker, written to disk, and
-// only then exchanged with the install folder in one rename; then the old version is
-// removed. A stop at any moment leaves one whole version in place; what it leaves beside
-// is swept by the next install or check.
+// only then exchanged with the install folder in one rename; then the staging folder, now
+// holding the old version, is removed. A stop at any moment leaves one whole version in
+// place; what it leaves beside is swept by the next install or check.
+std::expected<void, std::string> install_staged(const std::string& staging, const std::filesystem::path& install_folder,
+                                                std::string_view executable, const InstallSteps& steps = {});
+
+// Stages an archive held in memory, then installs it.
 std::expected<void, std::string> install(std::string_view archive, const std::filesystem::path& install_folder,
                                          std::string_view executable, const InstallSteps& steps = {});
 

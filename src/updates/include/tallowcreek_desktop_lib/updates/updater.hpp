@@ -5,6 +5,7 @@
 
 #include "platform/http.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <stop_token>
@@ -29,6 +30,10 @@ Settings built_in_settings();
 // loop's checks never leave the machine.
 void set_endpoints_for_tests(std::vector<std::string> endpoints);
 
+// The most a feed and an archive may be; the download stops as soon as either is passed.
+inline constexpr std::uint64_t feed_limit = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t archive_limit = std::uint64_t{512} << 20;
+
 // Finds a newer release in the feed and fetches its archive. Everything goes over https with
 // certificates verified; redirects are followed only to https addresses.
 class Updater {
@@ -37,14 +42,18 @@ public:
 
     // The feed's release when it is newer than the running version; nothing when it is not.
     std::expected<std::optional<Release>, std::string> check(std::stop_token stop = {}) const;
-    // The release's archive, once its signature verified against the configured key (and,
-    // when required, the signature states the release's version).
-    std::expected<std::string, std::string> download(const Release& release, std::stop_token stop = {}) const;
+    // Writes the release's archive to `file` and verifies its signature against the
+    // configured key: the signature must name the offered archive's file name and, when
+    // required, the release's version.
+    std::expected<void, std::string> download(const Release& release, int file, std::stop_token stop = {}) const;
 
 private:
     Updater(Settings settings, Version current, minisign::PublicKey key, platform::http::Client client)
         : settings_(std::move(settings)), current_(std::move(current)), key_(key), client_(std::move(client)) {}
-    std::expected<std::string, std::string> fetch(const std::string& url, std::stop_token stop) const;
+    // The body of the address's answer, redirects followed, within `limit`; written to `file`
+    // when one is given (the body returned is then empty).
+    std::expected<std::string, std::string> fetch(const std::string& url, std::uint64_t limit, int file,
+                                                  std::stop_token stop) const;
 
     Settings settings_;
     Version current_;

@@ -34,10 +34,11 @@ std::string item_restart(std::string_view version);  // "Restart to update to {v
 inline constexpr std::string_view update_available = "Update available";
 std::string updated_elsewhere(std::string_view version);
 
-// A release that was downloaded and verified, held until it is installed.
+// A release that was downloaded and verified, held until it is installed: its archive waits
+// in a staging folder beside the install folder.
 struct StagedUpdate {
     Release release;
-    std::string bytes;
+    std::string staging;  // the staging folder's name in the install folder's parent
 };
 
 // What checks and installs reach of the running application.
