@@ -1,9 +1,11 @@
 // The line diff beside `diff -U2` and `git diff --no-index -U2` on the inputs a plan can
 // meet at worst. Run by hand:
 //   cmake --build build --target bench_diff && build/bench/diff/bench_diff
-// Each figure is the best of five runs; ours is timed in the process (split, compare,
-// write the hunks), the tools as whole processes writing to a file. "lines" counts the
-// lines marked "-" or "+", to show how close each gets to the shortest diff.
+// Each shape runs at 2 MiB and at ten times that; the last table shows what the tenfold size
+// costs each side. Each figure is the best of five runs (three at the larger size); ours is
+// timed in the process (split, compare, write the hunks), the tools as whole processes
+// writing to a file. "lines" counts the lines marked "-" or "+", to show how close each
+// gets to the shortest diff.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,9 +34,11 @@ namespace {
 
 constexpr std::size_t kTwoMiB = 2 * 1024 * 1024;
 constexpr int kRuns = 5;
+// GNU diff alone takes tens of seconds on the largest inputs.
+constexpr int kRunsLarge = 3;
 
 struct Case {
-    const char* name;
+    std::string name;
     std::string old_text, new_text;
 };
 
@@ -70,34 +74,47 @@ private:
     std::mt19937_64 rng_;
 };
 
+std::string with_commas(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 std::string join(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& line : lines) s += line;
     return s;
 }
 
-std::vector<Case> cases() {
+// The same four shapes at `scale` times the size; the names carry the size.
+std::vector<Case> cases(std::size_t scale) {
     Words words(42);
     std::vector<Case> out;
+    const std::size_t bytes = kTwoMiB * scale;
+    const std::string mib = std::to_string(2 * scale) + " MiB";
 
-    auto base = words.lines(kTwoMiB);
+    auto base = words.lines(bytes);
     auto changed = base;
     for (std::size_t i = 0; i < changed.size(); i += 100) changed[i + static_cast<std::size_t>(words.pick(0, 99)) % (changed.size() - i)] = words.line();
-    out.push_back({"2 MiB, 1% of lines changed", join(base), join(changed)});
+    out.push_back({mib + ", 1% of lines changed", join(base), join(changed)});
 
-    out.push_back({"2 MiB rewritten entirely", join(base), join(words.lines(kTwoMiB))});
+    out.push_back({mib + " rewritten entirely", join(base), join(words.lines(bytes))});
 
     static const char* const tokens[] = {"alpha\n", "beta\n", "gamma\n", "delta\n", "epsilon\n"};
+    const std::size_t count = 100000 * scale;
     std::string a, b;
-    for (int i = 0; i < 100000; ++i) a += tokens[words.pick(0, 4)];
-    for (int i = 0; i < 100000; ++i) b += tokens[words.pick(0, 4)];
-    out.push_back({"100,000 lines of five tokens", a, b});
+    for (std::size_t i = 0; i < count; ++i) a += tokens[words.pick(0, 4)];
+    for (std::size_t i = 0; i < count; ++i) b += tokens[words.pick(0, 4)];
+    out.push_back({with_commas(count) + " lines of five tokens", a, b});
 
     std::string line;
-    while (line.size() < kTwoMiB - 1) line += static_cast<char>('a' + words.pick(0, 25));
+    while (line.size() < bytes - 1) line += static_cast<char>('a' + words.pick(0, 25));
     std::string other = line;
     for (int i = 0; i < 10; ++i) other[static_cast<std::size_t>(words.pick(0, static_cast<int>(other.size()) - 1))] = '#';
-    out.push_back({"one 2 MiB line", line + "\n", other + "\n"});
+    out.push_back({"one " + mib + " line", line + "\n", other + "\n"});
     return out;
 }
 
@@ -141,6 +158,35 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+struct Row {
+    double ours, gnu, git;
+};
+
+Row measure(const Case& c, const fs::path& dir, int runs) {
+    const fs::path old_path = dir / "old", new_path = dir / "new";
+    write_file(old_path, c.old_text);
+    write_file(new_path, c.new_text);
+
+    Row row{1e9, 1e9, 1e9};
+    std::size_t ours_lines = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto diff = tc_agent::diff::unified_diff(c.old_text, c.new_text);
+        row.ours = std::min(row.ours, seconds_since(start));
+        ours_lines = diff.removed + diff.added;
+    }
+    for (int run = 0; run < runs; ++run) {
+        row.gnu = std::min(row.gnu, run_tool({"diff", "-U2", old_path, new_path}, dir / "diff.out"));
+        row.git = std::min(row.git, run_tool({"git", "diff", "--no-index", "--no-color", "-U2", old_path, new_path},
+                                             dir / "git.out"));
+    }
+    std::printf("%-30s %12.1f %12.1f %12.1f %10.2f %10.2f   %zu / %zu / %zu\n", c.name.c_str(), row.ours * 1e3,
+                row.gnu * 1e3, row.git * 1e3, row.gnu / row.ours, row.git / row.ours, ours_lines,
+                marked_lines(dir / "diff.out"), marked_lines(dir / "git.out"));
+    std::fflush(stdout);
+    return row;
+}
+
 }  // namespace
 
 int main() {
@@ -148,28 +194,17 @@ int main() {
     fs::create_directories(dir);
     std::printf("%-30s %12s %12s %12s %10s %10s   %s\n", "case", "ours ms", "diff ms", "git ms", "diff/ours",
                 "git/ours", "lines: ours / diff / git");
-    for (const auto& c : cases()) {
-        const fs::path old_path = dir / "old", new_path = dir / "new";
-        write_file(old_path, c.old_text);
-        write_file(new_path, c.new_text);
-
-        double ours = 1e9;
-        std::size_t ours_lines = 0;
-        for (int run = 0; run < kRuns; ++run) {
-            const auto start = std::chrono::steady_clock::now();
-            const auto diff = tc_agent::diff::unified_diff(c.old_text, c.new_text);
-            ours = std::min(ours, seconds_since(start));
-            ours_lines = diff.removed + diff.added;
-        }
-        double gnu = 1e9, git = 1e9;
-        for (int run = 0; run < kRuns; ++run) {
-            gnu = std::min(gnu, run_tool({"diff", "-U2", old_path, new_path}, dir / "diff.out"));
-            git = std::min(git, run_tool({"git", "diff", "--no-index", "--no-color", "-U2", old_path, new_path},
-                                         dir / "git.out"));
-        }
-        std::printf("%-30s %12.1f %12.1f %12.1f %10.2f %10.2f   %zu / %zu / %zu\n", c.name, ours * 1e3, gnu * 1e3,
-                    git * 1e3, gnu / ours, git / ours, ours_lines, marked_lines(dir / "diff.out"),
-                    marked_lines(dir / "git.out"));
+    std::vector<std::string> names;
+    std::vector<Row> small, large;
+    for (const auto& c : cases(1)) {
+        names.push_back(c.name);
+        small.push_back(measure(c, dir, kRuns));
+    }
+    for (const auto& c : cases(10)) large.push_back(measure(c, dir, kRunsLarge));
+    std::printf("\n%-30s %12s %12s %12s\n", "10x the text costs", "ours", "diff", "git");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::printf("%-30s %11.1fx %11.1fx %11.1fx\n", names[i].c_str(), large[i].ours / small[i].ours,
+                    large[i].gnu / small[i].gnu, large[i].git / small[i].git);
     }
     fs::remove_all(dir);
     return 0;

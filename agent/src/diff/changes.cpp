@@ -20,16 +20,16 @@ struct Marks {
 // marked at once and kept out of the search: that leaves the result as short as
 // before and makes a text rewritten from scratch cost next to nothing.
 Marks mark(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines) {
-    detail::LineClasses classes(old_lines.size() + new_lines.size());
-    const auto old_ids = classes.number(old_lines);
-    const auto new_ids = classes.number(new_lines);
-    std::vector<std::uint8_t> in_old(classes.size(), 0), in_new(classes.size(), 0);
+    const auto classes = detail::number_lines(old_lines, new_lines);
+    const auto old_ids = classes.old_ids();
+    const auto new_ids = classes.new_ids();
+    std::vector<std::uint8_t> in_old(classes.count, 0), in_new(classes.count, 0);
     for (auto id : old_ids) in_old[id] = 1;
     for (auto id : new_ids) in_new[id] = 1;
 
     Marks marks{std::vector<std::uint8_t>(old_ids.size(), 1), std::vector<std::uint8_t>(new_ids.size(), 1)};
     std::vector<std::uint32_t> old_kept, new_kept;
-    std::vector<std::size_t> old_at, new_at;
+    std::vector<std::uint32_t> old_at, new_at;  // where each kept line stands
     old_kept.reserve(old_ids.size());
     old_at.reserve(old_ids.size());
     new_kept.reserve(new_ids.size());
@@ -37,12 +37,12 @@ Marks mark(std::span<const std::string_view> old_lines, std::span<const std::str
     for (std::size_t i = 0; i < old_ids.size(); ++i) {
         if (!in_new[old_ids[i]]) continue;
         old_kept.push_back(old_ids[i]);
-        old_at.push_back(i);
+        old_at.push_back(static_cast<std::uint32_t>(i));
     }
     for (std::size_t j = 0; j < new_ids.size(); ++j) {
         if (!in_old[new_ids[j]]) continue;
         new_kept.push_back(new_ids[j]);
-        new_at.push_back(j);
+        new_at.push_back(static_cast<std::uint32_t>(j));
     }
     if (old_kept.empty() || new_kept.empty()) return marks;
 

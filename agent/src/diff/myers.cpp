@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 // Myers' O(ND) difference algorithm in linear space: find a middle snake by searching
@@ -32,8 +33,11 @@ public:
           b_changed_(b_changed),
           bound_(bound),
           offset_(static_cast<Index>(b.size()) + 1),
-          forward_(a.size() + b.size() + 3),
-          backward_(a.size() + b.size() + 3) {}
+          // Left unset: a search writes each diagonal before it reads it, and only the
+          // band it reaches is ever touched, so a large input with few changes costs
+          // no more memory than it uses.
+          forward_(std::make_unique_for_overwrite<Index[]>(a.size() + b.size() + 3)),
+          backward_(std::make_unique_for_overwrite<Index[]>(a.size() + b.size() + 3)) {}
 
     void run() {
         std::vector<Box> todo{{0, static_cast<Index>(a_.size()), 0, static_cast<Index>(b_.size())}};
@@ -75,8 +79,8 @@ private:
         const auto [x0, x1, y0, y1] = box;
         const std::uint32_t* a = a_.data();
         const std::uint32_t* b = b_.data();
-        Index* fd = forward_.data() + offset_;
-        Index* bd = backward_.data() + offset_;
+        Index* fd = forward_.get() + offset_;
+        Index* bd = backward_.get() + offset_;
         const Index dmin = x0 - y1, dmax = x1 - y0;
         const Index fmid = x0 - y0, bmid = x1 - y1;
         const bool odd = ((fmid - bmid) & 1) != 0;
@@ -153,7 +157,7 @@ private:
     Bound bound_;
     Index spent_ = 0;  // steps and snake moves of every search so far
     Index offset_;
-    std::vector<Index> forward_, backward_;
+    std::unique_ptr<Index[]> forward_, backward_;
 };
 
 }  // namespace
