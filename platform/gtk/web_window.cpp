@@ -8,6 +8,8 @@
 
 #include "app_impl.hpp"
 #include "bridge.hpp"
+#include "platform/placement.hpp"
+#include "platform/shortcuts.hpp"
 
 namespace platform {
 namespace {
@@ -39,6 +41,32 @@ bool is_app_scheme(std::string_view url) {
 }
 
 WebWindow* self_of(gpointer data) { return static_cast<WebWindow*>(data); }
+
+// What this display's window manager puts around our windows, learnt from the first window it
+// framed. Until then a guess on the large side, so that a first window fits all the same.
+Frame known_frame{4, 40, 4, 4};
+
+// The frame of a window the window manager has framed (it has been mapped on the screen).
+std::optional<Frame> frame_of(GtkWindow* window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!native) return std::nullopt;
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(native, &outer);
+    int x = 0, y = 0;
+    gdk_window_get_origin(native, &x, &y);
+    const int width = gdk_window_get_width(native), height = gdk_window_get_height(native);
+    Frame frame{x - outer.x, y - outer.y, outer.x + outer.width - x - width, outer.y + outer.height - y - height};
+    if (frame.left < 0 || frame.top < 0 || frame.right < 0 || frame.bottom < 0) return std::nullopt;
+    return frame;
+}
+
+void set_min_size(GtkWindow* window, const std::optional<Size>& min) {
+    if (!min) return;
+    GdkGeometry hints{};
+    hints.min_width = min->width;
+    hints.min_height = min->height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
 
 // Carries one answer back to the page on the main thread. The reply and the script context
 // belong to the main thread, so they are released there too.
@@ -120,20 +148,19 @@ Expected<void> WebWindow::build() {
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
-    gtk_window_set_default_size(window_, options_.size.width, options_.size.height);
-    if (options_.min_size) {
-        GdkGeometry hints{};
-        hints.min_width = options_.min_size->width;
-        hints.min_height = options_.min_size->height;
-        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (options_.features.width && options_.features.height)
-        gtk_window_set_default_size(window_, *options_.features.width, *options_.features.height);
-    if (options_.features.x && options_.features.y) gtk_window_move(window_, *options_.features.x, *options_.features.y);
     gtk_window_set_resizable(window_, options_.resizable);
-    if (options_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    {
+        Size wanted = options_.size;
+        if (options_.features.width && options_.features.height)
+            wanted = {*options_.features.width, *options_.features.height};
+        std::optional<Point> asked;
+        if (options_.features.x && options_.features.y) asked = Point{*options_.features.x, *options_.features.y};
+        fit_to_monitor(wanted, asked);
+    }
     if (options_.always_on_top) gtk_window_set_keep_above(window_, TRUE);
     if (options_.theme) set_theme(*options_.theme);
+    // The default menu's Quit, which the desktop gives Ctrl+Q, works from every window.
+    (void)add_shortcut(*this, "<Control>q", [&app = app_] { app.quit(0); });
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -143,6 +170,9 @@ Expected<void> WebWindow::build() {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
     g_signal_connect(window_, "hide", G_CALLBACK(on_hide), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
@@ -243,18 +273,87 @@ void WebWindow::unminimize() {
 
 void WebWindow::maximize() {
     if (destroyed_) return;
+    maximized_ = true;
     gtk_window_maximize(window_);
 }
 
 void WebWindow::center() {
+    if (destroyed_) return;
     auto screen = monitor();
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || !screen) {
+    if (!screen) {
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
         return;
     }
-    Size inner = size();
+    // A resize asked for a moment ago has not reached the window yet: centre the size it is
+    // becoming, and once more when it has it.
+    const Size inner = resize_pending_ ? requested_ : size();
+    const auto placed = place(inner, std::nullopt, screen->work_area, frame(), true);
+    gtk_window_move(window_, placed.at->x, placed.at->y);
+    center_pending_ = resize_pending_;
+}
+
+Frame WebWindow::frame() const {
+    if (!framed_) return known_frame;
+    return frame_of(window_).value_or(known_frame);
+}
+
+void WebWindow::fit_to_monitor(Size wanted, std::optional<Point> asked) {
+    const auto screen = monitor();
+    Placement placed{wanted, options_.min_size, std::nullopt};
+    if (screen) placed = place(wanted, options_.min_size, screen->work_area, frame(), options_.centered, asked);
+    else if (asked) placed.at = asked;
+    set_min_size(window_, placed.min_size);
+    requested_ = placed.size;
+    gtk_window_set_default_size(window_, placed.size.width, placed.size.height);
+    if (gtk_widget_get_realized(GTK_WIDGET(window_))) set_size(placed.size);
+    if (placed.at) gtk_window_move(window_, placed.at->x, placed.at->y);
+}
+
+// The frame is known once the window manager has framed the window: the smallest size is cut
+// to it, and a window that still reaches past the work area is brought inside.
+gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = self_of(data);
+    // On its first showing the window may not have the size last asked for yet.
+    const Size wanted = self->framed_ ? self->size() : self->requested_;
+    self->framed_ = true;
+    const auto frame = frame_of(self->window_);
+    const auto screen = self->monitor();
+    if (!frame || !screen) return FALSE;
+    known_frame = *frame;
     const Rect& area = screen->work_area;
-    gtk_window_move(window_, area.x + (area.width - inner.width) / 2, area.y + (area.height - inner.height) / 2);
+    const auto placed = place(wanted, self->options_.min_size, area, *frame, false);
+    set_min_size(self->window_, placed.min_size);
+    // The window manager sizes a maximized window, and may not have said so yet.
+    if (self->maximized_ || gtk_window_is_maximized(self->window_)) return FALSE;
+    int x = 0, y = 0;
+    gtk_window_get_position(self->window_, &x, &y);
+    const Size inner = self->size();
+    const Point at = inside({x, y}, placed.size, area, *frame);
+    if (placed.size.width != inner.width || placed.size.height != inner.height) self->set_size(placed.size);
+    if (at.x != x || at.y != y) gtk_window_move(self->window_, at.x, at.y);
+    return FALSE;
+}
+
+gboolean WebWindow::on_state(GtkWidget*, GdkEvent* event, gpointer data) {
+    const auto& state = event->window_state;
+    if (state.changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+        self_of(data)->maximized_ = (state.new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* self = self_of(data);
+    if (!self->resize_pending_) return FALSE;
+    const auto& configure = event->configure;
+    if (configure.width == self->size_before_.width && configure.height == self->size_before_.height &&
+        (configure.width != self->requested_.width || configure.height != self->requested_.height))
+        return FALSE;
+    self->resize_pending_ = false;
+    if (self->center_pending_) {
+        self->center_pending_ = false;
+        self->center();
+    }
+    return FALSE;
 }
 
 void WebWindow::request_attention() { gtk_window_set_urgency_hint(window_, TRUE); }
@@ -267,7 +366,13 @@ void WebWindow::set_theme(Theme theme) {
 }
 
 void WebWindow::set_always_on_top(bool on) { gtk_window_set_keep_above(window_, on); }
-void WebWindow::set_size(Size logical) { gtk_window_resize(window_, logical.width, logical.height); }
+void WebWindow::set_size(Size logical) {
+    if (destroyed_) return;
+    if (!resize_pending_) size_before_ = size();
+    requested_ = logical;
+    resize_pending_ = framed_;
+    gtk_window_resize(window_, logical.width, logical.height);
+}
 
 Size WebWindow::size() const {
     Size inner;
@@ -459,8 +564,10 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer data) {
     WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
     GdkRectangle geometry{};
     if (properties) webkit_window_properties_get_geometry(properties, &geometry);
-    if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(self->window_, geometry.width, geometry.height);
-    if (geometry.x > 0 || geometry.y > 0) gtk_window_move(self->window_, geometry.x, geometry.y);
+    std::optional<Point> asked;
+    if (geometry.x > 0 || geometry.y > 0) asked = Point{geometry.x, geometry.y};
+    self->fit_to_monitor(geometry.width > 0 && geometry.height > 0 ? Size{geometry.width, geometry.height} : self->size(),
+                         asked);
     if (self->options_.visible) self->show();
 }
 

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/placement.hpp"
 #include "platform/window.hpp"
 
 namespace platform {
@@ -60,6 +61,9 @@ private:
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_show(GtkWidget*, gpointer self);
     static void on_hide(GtkWidget*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
@@ -70,6 +74,9 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
 
     void emit(WindowEvent event);
+    // Sizes (and, centred or asked for a place, places) the window for its monitor's work area.
+    void fit_to_monitor(Size wanted, std::optional<Point> asked);
+    Frame frame() const;
     void arm_bridge();
     bool navigation_allowed(const std::string& target, bool new_window);
 
@@ -83,6 +90,12 @@ private:
     std::string own_navigation_;  // an address we asked for, so it may be an app page
     std::string token_;
     bool close_pending_ = false;
+    Size requested_{};           // the inner size last asked for
+    Size size_before_{};         // the size it had when that was asked
+    bool resize_pending_ = false;  // a resize of the shown window has not come back yet
+    bool center_pending_ = false;  // centre again once it has
+    bool framed_ = false;          // the window manager has put it on the screen
+    bool maximized_ = false;       // asked to be, or is, maximized
     bool destroyed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tallowcreek_desktop_lib/computer/audit.hpp"
+#include "tallowcreek_desktop_lib/computer/setup_folder.hpp"
 #include "tallowcreek_desktop_lib/desk/web.hpp"
 #include "tallowcreek_desktop_lib/desk/windows.hpp"
 #include "tc_agent/desk/desk.hpp"
@@ -150,6 +151,8 @@ PageAnswer desk_pick(const Chooser& choose) {
     request.title = std::string(pick_title);
     request.several = true;
     request.parent_label = std::string(computer_label);
+    // Without a start the chooser shows its recent files, where a typed path is not taken.
+    request.start = computer::start_folder();
     auto answer = choose(std::move(request)).recv();
     if (!answer) return std::unexpected(std::string(went_wrong));
     if (!*answer) return json::array();

@@ -95,6 +95,8 @@ platform::Expected<void> setup(platform::App& app, const Seams& seams, const Com
     app.manage(make_shell(start));
 
     auto options = main_window_options(start);
+    // Shown once it is sized for its screen, so it never opens larger than the screen first.
+    options.visible = false;
     add_main_window_handlers(app, options);
     add_update_bar_hook(app, options);
     // Registers the download table too; viewers get the same handler when they open.

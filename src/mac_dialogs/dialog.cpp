@@ -1,5 +1,9 @@
 #include "tallowcreek_desktop_lib/mac_dialogs/dialog.hpp"
 
+#include <glib.h>
+
+#include "config/identity.hpp"
+
 namespace tallowcreek_desktop_lib::mac_dialogs {
 
 namespace {
@@ -23,6 +27,25 @@ Dialog prompt(std::string_view message, std::optional<std::string_view> default_
     auto dialog = new_alert(Kind::prompt, message, {std::string(ok), std::string(cancel)});
     dialog.field = std::string(default_text.value_or(""));
     return dialog;
+}
+
+std::string dialog_title(std::string_view page_url) {
+    const std::string text(page_url);
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    std::string title(config::product_name);
+    if (uri == nullptr) return title;
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const bool web = scheme && (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0);
+    if (web && host && *host) title = host;
+    g_uri_unref(uri);
+    return title;
+}
+
+std::vector<std::size_t> button_order(const Dialog& dialog) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = dialog.buttons.size(); i > 0; --i) order.push_back(i - 1);
+    return order;
 }
 
 PageAnswer page_answer(Kind kind, const Response& response) {

@@ -50,7 +50,11 @@ void present_with_gtk(GtkWindow* parent, const Dialog& dialog, std::function<voi
     // and the dialog does not read markup.
     GtkWidget* shown = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
-    for (std::size_t i = 0; i < dialog.buttons.size(); ++i)
+    gtk_window_set_title(GTK_WINDOW(shown), dialog.title.c_str());
+    // Wide enough for its title to be read above a short message.
+    gtk_window_set_default_size(GTK_WINDOW(shown), 360, -1);
+    // Each button answers with its own index, wherever the desktop's order puts it.
+    for (const std::size_t i : button_order(dialog))
         gtk_dialog_add_button(GTK_DIALOG(shown), dialog.buttons[i].c_str(), static_cast<gint>(i));
     gtk_dialog_set_default_response(GTK_DIALOG(shown), 0);
     auto* pending = new Pending{std::move(done)};
@@ -96,9 +100,11 @@ gboolean run_script_dialog(WebKitWebView* view, WebKitScriptDialog* script) {
     if (*kind == Kind::prompt)
         if (const char* text = webkit_script_dialog_prompt_get_default_text(script)) first_text = text;
     const std::string_view text = message ? message : "";
-    const Dialog dialog = *kind == Kind::alert     ? alert(text)
-                          : *kind == Kind::confirm ? confirm(text)
-                                                   : prompt(text, first_text);
+    Dialog dialog = *kind == Kind::alert     ? alert(text)
+                    : *kind == Kind::confirm ? confirm(text)
+                                             : prompt(text, first_text);
+    const char* page = webkit_web_view_get_uri(view);
+    dialog.title = dialog_title(page ? page : "");
 
     // The page waits until the dialog is closed, however long the person takes.
     webkit_script_dialog_ref(script);

@@ -294,8 +294,8 @@ TEST_F(Navigation, PageDialogsAreAnsweredByThePersonAndShowThePagesTextAsText) {
     EXPECT_EQ(eval(main, "[alert('<b>x</b>'), confirm('Sure?'), prompt('Name', 'Ann')]"), "[null,true,\"edited\"]");
     EXPECT_EQ(eval(main, "[confirm('Sure?'), prompt('Name', 'Ann'), prompt('Empty')]"), "[false,null,\"\"]");
     ASSERT_EQ(shown.size(), 6u);
-    EXPECT_EQ(shown[0], (mac_dialogs::Dialog{mac_dialogs::Kind::alert, "<b>x</b>", {"OK"}, std::nullopt}));
-    EXPECT_EQ(shown[2], (mac_dialogs::Dialog{mac_dialogs::Kind::prompt, "Name", {"OK", "Cancel"}, "Ann"}));
+    EXPECT_EQ(shown[0], (mac_dialogs::Dialog{mac_dialogs::Kind::alert, "<b>x</b>", {"OK"}, std::nullopt, "127.0.0.1"}));
+    EXPECT_EQ(shown[2], (mac_dialogs::Dialog{mac_dialogs::Kind::prompt, "Name", {"OK", "Cancel"}, "Ann", "127.0.0.1"}));
     EXPECT_EQ(shown[5].field, "");
 }
 

@@ -248,6 +248,7 @@ TEST_F(Page, PickingGivesTheChosenFoldersWithoutStoringThem) {
     EXPECT_EQ(seen.title, "Pick the folders MIRA may open");
     EXPECT_TRUE(seen.several);
     EXPECT_EQ(seen.parent_label, "computer");
+    EXPECT_EQ(seen.start, std::filesystem::path(std::getenv("HOME")));
     EXPECT_TRUE(state().saved.rules.folders.empty());
 
     EXPECT_EQ(desk_pick(answering(std::nullopt, nullptr)).value(), json::array());

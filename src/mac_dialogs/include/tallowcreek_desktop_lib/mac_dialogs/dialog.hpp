@@ -16,8 +16,17 @@ struct Dialog {
     std::string message;
     std::vector<std::string> buttons;  // "OK" first
     std::optional<std::string> field;  // a prompt's text field, with its first text
+    std::string title{};               // the window's title: who is asking
     bool operator==(const Dialog&) const = default;
 };
+
+// Who is asking, as the dialog's window title: the host of a web page, the product's name for
+// the application's own pages and anything else.
+std::string dialog_title(std::string_view page_url);
+
+// The buttons' indices from left to right as the desktop orders them: Cancel first, the
+// button that goes ahead last.
+std::vector<std::size_t> button_order(const Dialog& dialog);
 
 // The dialog shared by the three kinds: the page's text (empty when it gave none) and one
 // button per title, in order.
