@@ -37,7 +37,11 @@ std::string dialog_title(std::string_view page_url) {
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
     const bool web = scheme && (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0);
-    if (web && host && *host) title = host;
+    if (web && host && *host) {
+        gchar* lower = g_ascii_strdown(host, -1);
+        title = lower;
+        g_free(lower);
+    }
     g_uri_unref(uri);
     return title;
 }
