@@ -30,6 +30,17 @@ constexpr int panel_height = 32;
 class SmallScreen {
 public:
     SmallScreen() {
+        // Another server may take the display number the first one chose; try again.
+        for (int attempt = 0; attempt < 3 && !ready(); ++attempt) {
+            stop_all();
+            start();
+        }
+    }
+    ~SmallScreen() { stop_all(); }
+    bool ready() const { return !display_.empty() && managed(); }
+
+private:
+    void start() {
         int pipe_fds[2];
         if (pipe(pipe_fds) != 0) return;
         server_ = fork();
@@ -51,13 +62,12 @@ public:
         manager_ = tc_test::start_quiet({"openbox"});
         for (int i = 0; i < 400 && !managed(); ++i) usleep(50'000);
     }
-    ~SmallScreen() {
+    void stop_all() {
         tc_test::stop(manager_);
         tc_test::stop(server_);
+        manager_ = server_ = -1;
+        display_.clear();
     }
-    bool ready() const { return !display_.empty() && managed(); }
-
-private:
     bool managed() const {
         // Openbox is ready for panels once it keeps the work area.
         return std::system(("xprop -display " + display_ + " -root _NET_WORKAREA 2>/dev/null | grep -q CARDINAL")
@@ -153,7 +163,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!screen_->ready()) GTEST_SKIP() << "no Xvfb with openbox on this machine";
+        ASSERT_TRUE(screen_->ready()) << "Xvfb with openbox did not start (scripts/setup installs them)";
         updates::set_endpoints_for_tests({"https://127.0.0.1:9/latest.json"});
         Context context = build_context();
         context.info.identifier += ".smallscreen";
