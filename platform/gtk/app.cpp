@@ -1,5 +1,9 @@
 #include "platform/app.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,6 +165,7 @@ App::App(AppInfo info, std::vector<std::string> args)
 
 App::~App() {
     impl_->windows.clear();
+    if (impl_->data_lock >= 0) ::close(impl_->data_lock);
     if (impl_->context) g_object_unref(impl_->context);
     if (impl_->gtk_app) g_object_unref(impl_->gtk_app);
 }
@@ -240,11 +245,52 @@ void App::forget_window(Window* window) {
 
 namespace {
 
+// The command line is the application's own. The framework's options (--gapplication-service,
+// GTK's --display and the like) are not read: every argument reaches setup as given, and a
+// second launch hands its arguments to the first copy unchanged.
+gboolean keep_command_line(GApplication*, gchar***, int*) { return FALSE; }
+
+GType own_args_application_type() {
+    static const GType type = g_type_register_static_simple(
+        GTK_TYPE_APPLICATION, "TcOwnArgsApplication", sizeof(GtkApplicationClass),
+        [](gpointer type_class, gpointer) { G_APPLICATION_CLASS(type_class)->local_command_line = keep_command_line; },
+        sizeof(GtkApplication), nullptr, G_TYPE_FLAG_NONE);
+    return type;
+}
+
+constexpr int already_running_status = 1;
+
+// Two copies on one data folder would both append to the action log and break its chain, and
+// without a session bus nothing else keeps them apart. The lock is held on the folder's
+// descriptor while the App lives; it is close-on-exec, so a restart gives it up by exec alone.
+bool lock_data_folder(App::Impl& impl) {
+    auto folder = folders::data(impl.app.info().identifier);
+    if (!folder) return true;
+    std::error_code ignored;
+    std::filesystem::create_directories(*folder, ignored);
+    const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        impl.data_lock = fd;
+        return true;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) return true;
+    std::fprintf(stderr, "%s is already running with its data in %s, so this copy ends.\n",
+                 impl.app.info().name.c_str(), folder->c_str());
+    return false;
+}
+
 int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer data) {
     auto* app = static_cast<App*>(data);
     auto& impl = app->impl();
     if (!g_application_command_line_get_is_remote(line) && !impl.started) {
         impl.started = true;
+        if (!lock_data_folder(impl)) {
+            impl.exit_status = already_running_status;
+            return already_running_status;
+        }
         g_application_hold(gapp);
         if (app->setup()) {
             auto done = app->setup()(*app);
@@ -265,22 +311,48 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
     return 0;
 }
 
+// Asks the bus for the single-instance name (or gives it back) and waits for the answer.
+void call_bus_for_name(GDBusConnection* bus, const char* method, GVariant* arguments) {
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", method, arguments, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (answer) g_variant_unref(answer);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+constexpr guint32 name_do_not_queue = 4;
+
+// Libraries open descriptors without close-on-exec (random devices, system statistics); the
+// restarted process would carry them, one more set with every restart.
+void close_on_exec_beyond_standard() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    DIR* open_fds = ::opendir("/proc/self/fd");
+    if (!open_fds) return;
+    const int own = ::dirfd(open_fds);
+    while (const dirent* entry = ::readdir(open_fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    ::closedir(open_fds);
+}
+
 }  // namespace
 
 int App::run() {
-    // Without a session bus there is no single-instance name to hold; the application still
-    // starts, as the only instance that can be found.
+    // Without a session bus there is no single-instance name to hold; the lock on the data
+    // folder then keeps a second copy from starting.
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     GError* error = nullptr;
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
         g_object_unref(bus);
     } else {
-        std::fprintf(stderr, "No session bus (%s), so a second launch will start another copy\n",
+        std::fprintf(stderr, "No session bus (%s), so a second launch cannot reach this copy\n",
                      error ? error->message : "unknown error");
         g_clear_error(&error);
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
-    impl_->gtk_app = gtk_application_new(info_.identifier.c_str(), flags);
+    impl_->gtk_app = GTK_APPLICATION(
+        g_object_new(own_args_application_type(), "application-id", info_.identifier.c_str(), "flags", flags, nullptr));
     g_signal_connect(impl_->gtk_app, "command-line", G_CALLBACK(on_command_line), this);
     std::vector<char*> argv;
     for (auto& arg : args_) argv.push_back(arg.data());
@@ -298,23 +370,19 @@ Error App::restart() {
     // The new process must find the single-instance name free, or it would hand its
     // arguments to this one and exit; so the name is given back, and the bus has said so,
     // before exec.
-    if (impl_->gtk_app) {
-        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl_->gtk_app));
-        if (bus) {
-            GVariant* released =
-                g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "ReleaseName", g_variant_new("(s)", info_.identifier.c_str()), nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (released) g_variant_unref(released);
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        }
-    }
+    GDBusConnection* bus =
+        impl_->gtk_app ? g_application_get_dbus_connection(G_APPLICATION(impl_->gtk_app)) : nullptr;
+    if (bus) call_bus_for_name(bus, "ReleaseName", g_variant_new("(s)", info_.identifier.c_str()));
     std::vector<char*> argv;
     for (auto& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    close_on_exec_beyond_standard();
     execv(impl_->executable.c_str(), argv.data());
-    return "The application could not be started again: " + std::string(std::strerror(errno));
+    const int error = errno;
+    // Still this process: it takes the name back, so a later launch finds it again.
+    if (bus) call_bus_for_name(bus, "RequestName", g_variant_new("(su)", info_.identifier.c_str(), name_do_not_queue));
+    return "The application could not be started again: " + std::string(std::strerror(error));
 }
 
 std::string resolve_page_url(std::string_view url) {

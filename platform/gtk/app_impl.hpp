@@ -20,6 +20,7 @@ struct App::Impl {
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
     std::string executable;
     int exit_status = 0;
+    int data_lock = -1;  // the descriptor that holds the data folder's lock
     bool started = false;
 
     explicit Impl(App& owner) : app(owner) {}

@@ -6,14 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "tc_agent/audit/audit_queue.hpp"
 #include "tc_agent/util/clock.hpp"
+#include "tc_agent/util/regular_file.hpp"
 #include "tc_agent/util/sha256.hpp"
 #include "tc_agent/util/utf8.hpp"
 
@@ -56,11 +55,9 @@ void keep_private(const std::filesystem::path& log) {
 std::expected<AuditQueue, std::string> restart(const std::filesystem::path& log, const std::string& device,
                                                const AuditError& damage) {
     std::string why = damage.message();
-    std::ifstream in(log, std::ios::binary);
-    std::ostringstream old;
-    old << in.rdbuf();
-    if (!in.good() && !in.eof()) return std::unexpected(opened_error(io_error(log, std::make_error_code(std::errc::io_error))));
-    std::string bytes = old.str();
+    auto old = tc_agent::util::read_regular(log);
+    if (!old) return std::unexpected(opened_error(io_error(log, old.error())));
+    std::string bytes = std::move(*old);
 
     std::string kept = log.stem().string() + "-damaged-" + std::to_string(tc_agent::util::now_ms()) + ".jsonl";
     std::error_code ec;

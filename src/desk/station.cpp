@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "tallowcreek_desktop_lib/desk/keyring.hpp"
 #include "tallowcreek_desktop_lib/desk/saved_file.hpp"
 #include "tallowcreek_desktop_lib/desk/web.hpp"
+#include "tc_agent/util/clock.hpp"
+#include "tc_agent/util/regular_file.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tallowcreek_desktop_lib::desk {
@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view file_name = "computer.json";
 constexpr std::string_view new_prefix = "computer.json.new";
+constexpr std::string_view kept_stem = "computer-damaged-";
 constexpr std::string_view not_saved = "What you picked can't be saved on this computer: ";
 constexpr std::string_view key_in_file =
     "No Secret Service answers, so the computer key is kept in computer.json, readable only by you.";
@@ -37,36 +38,6 @@ std::expected<void, std::string> make_private_folders(const std::filesystem::pat
     return {};
 }
 
-std::expected<void, std::string> write_synced(const std::filesystem::path& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(system_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(system_text(error));
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        return std::unexpected(system_text(error));
-    }
-    if (::close(fd) != 0) return std::unexpected(system_text(errno));
-    return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Half-written files of saves that were cut off (a crash, a kill) go before a new one starts.
 void remove_leftovers(const std::filesystem::path& folder) {
     std::error_code ec;
@@ -80,6 +51,20 @@ void remove_leftovers(const std::filesystem::path& folder) {
 std::string unique_new_name() {
     static std::atomic<std::uint64_t> counter{0};
     return std::string(new_prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+// Keeps a computer.json that start-up could not read under a name of its own, so that the
+// person's link and choices stay on disk for a look by hand instead of being saved over.
+std::expected<void, std::string> keep_unreadable(const Station& station, const std::filesystem::path& path) {
+    auto wanted = station.with([](Inner& inner) { return inner.keep_aside; });
+    if (!wanted) return std::unexpected(wanted.error());
+    if (!*wanted) return {};
+    std::string kept = std::string(kept_stem) + std::to_string(tc_agent::util::now_ms()) + ".json";
+    if (::rename(path.c_str(), (path.parent_path() / kept).c_str()) == 0)
+        std::fprintf(stderr, "computer.json could not be read at start, so it is kept as %s.\n", kept.c_str());
+    else if (errno != ENOENT)
+        return std::unexpected(std::string(not_saved) + system_text(errno));
+    return station.with([](Inner& inner) { inner.keep_aside = false; });
 }
 
 void tell_key_in_file_once() {
@@ -120,12 +105,9 @@ std::expected<void, std::string> Station::save(const Host& host) const {
     ::chmod(folder.c_str(), 0700);
 
     remove_leftovers(folder);
-    auto fresh = folder / unique_new_name();
-    if (auto wrote = write_synced(fresh, *text); !wrote) return std::unexpected(std::string(not_saved) + wrote.error());
-    std::error_code ec;
-    std::filesystem::rename(fresh, *path, ec);
-    if (ec) return std::unexpected(std::string(not_saved) + ec.message());
-    sync_folder(folder);
+    if (auto kept = keep_unreadable(*this, *path); !kept) return kept;
+    if (auto error = tc_agent::util::replace_file(*path, folder / unique_new_name(), *text, 0600))
+        return std::unexpected(std::string(not_saved) + error.message());
     return {};
 }
 
@@ -152,17 +134,22 @@ std::expected<tc_agent::desk::Desk, std::string> Station::desk(const Host& host)
 bool load(const Host& host, const Station& station) {
     auto path = file(host);
     if (!path) return false;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (!in.good() && !in.eof()) return false;
-    std::string text = buffer.str();
-    if (!tc_agent::util::is_valid_utf8(text)) return false;
+    auto keep_aside = [&] { (void)station.with([](Inner& inner) { inner.keep_aside = true; }); };
+    auto text = tc_agent::util::read_regular(*path);
+    if (!text) {
+        if (text.error() != std::errc::no_such_file_or_directory && text.error() != std::errc::not_a_directory)
+            keep_aside();
+        return false;
+    }
+    if (!tc_agent::util::is_valid_utf8(*text)) {
+        keep_aside();
+        return false;
+    }
 
-    auto saved = read_saved(text);
+    auto saved = read_saved(*text);
     if (!saved) {
         std::fprintf(stderr, "computer.json can't be read, so nothing is open: %s\n", saved.error().c_str());
+        keep_aside();
         return false;
     }
 

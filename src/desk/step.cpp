@@ -89,9 +89,14 @@ auto on_blocking(const Host& host, F work) -> typename platform::OneShot<std::in
     return std::move(receiver);
 }
 
+// The call's answer does not wait on the log, but a step that went unrecorded is always told.
+void log_step(const Host& host, json data) {
+    if (auto logged = computer::audit(host, "step", std::move(data)); !logged)
+        std::fprintf(stderr, "%s\n", logged.error().c_str());
+}
+
 json fail(const Host& host, const std::string& title, std::string_view answer, std::string_view error) {
-    json data = {{"title", title}, {"answer", answer}, {"error", error}};
-    (void)computer::audit(host, "step", data);
+    log_step(host, {{"title", title}, {"answer", answer}, {"error", error}});
     return json{{"ok", false}, {"title", title}, {"answer", answer}, {"error", error}};
 }
 
@@ -209,7 +214,7 @@ json finish(const Host& host, const Plan& plan, std::string_view word,
                  {"answer", word},
                  {"sha256", member("sha256")},
                  {"bytes", member("bytes")}};
-    (void)computer::audit(host, "step", data);
+    log_step(host, std::move(data));
     return json{{"ok", true}, {"title", name}, {"answer", word}, {"result", value}};
 }
 

@@ -40,12 +40,11 @@ public:
     void write_setting(std::string_view key, std::string_view value) override {
         tallowcreek_desktop_lib::write_setting(config_folder(app_), key, value);
     }
-    void restart() override {
-        if (seams_.restart) {
-            seams_.restart(app_);
-            return;
-        }
-        std::cerr << app_.restart() << "\n";
+    std::optional<std::string> restart() override {
+        if (seams_.restart) return seams_.restart(app_);
+        auto failed = app_.restart();
+        std::cerr << failed << "\n";
+        return failed;
     }
     void set_theme(bool night) override {
         for (auto* window : app_.windows()) window->set_theme(night ? platform::Theme::dark : platform::Theme::light);
@@ -84,7 +83,8 @@ void register_commands(platform::App& app, CommandBodies bodies, Seams seams) {
             app.commands().sync(name, [router](const platform::ipc::Call& call) -> platform::ipc::Answer {
                 std::optional<Answer> answer;
                 router->dispatcher.dispatch(from_platform(call), [&answer](Answer given) { answer = std::move(given); });
-                // Only a restart leaves a command without an answer, and only when it failed.
+                // Only a restart leaves a command without an answer, and only in tests, which
+                // record it instead of doing it.
                 return answer.value_or(nlohmann::json());
             });
         } else {

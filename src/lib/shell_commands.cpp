@@ -34,7 +34,8 @@ std::optional<Answer> choose_workspace(ShellHost& host, const Call& call) {
     const auto choice = call.args.at("workspace").get<std::string>();
     if (choice != "live" && choice != "demo") return nlohmann::json();
     host.write_setting(setting::workspace, choice);
-    host.restart();
+    // The start page falls back to connecting when the restart fails.
+    if (auto failed = host.restart()) return std::unexpected(std::move(*failed));
     return std::nullopt;
 }
 

@@ -1,3 +1,4 @@
+#include "config/identity.hpp"
 #include "config/pages.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,17 @@
 
 namespace {
 
-std::string source_of(std::string_view key) {
-    std::ifstream in(std::string(TC_PAGES_DIR) + std::string(key), std::ios::binary);
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A page as the build wrote it (with the build's values filled in), else as it stands.
+std::string source_of(std::string_view key) {
+    auto built = read(std::string(TC_BUILT_PAGES_DIR) + std::string(key));
+    return built.empty() ? read(std::string(TC_PAGES_DIR) + std::string(key)) : built;
 }
 
 TEST(Pages, ServesEachPageDecompressedByExactKey) {
@@ -30,6 +37,12 @@ TEST(Pages, ServesEachPageDecompressedByExactKey) {
     }
     EXPECT_EQ(config::page("/index.html")->content_type, "text/html");
     EXPECT_EQ(config::page("/access.css")->content_type, "text/css");
+}
+
+TEST(Pages, TheStartPageNamesTheBuildsLiveAddress) {
+    const auto page = config::page("/index.html")->bytes;
+    EXPECT_NE(page.find("var LIVE = \"https://" + std::string(config::live_host) + "/\";"), std::string::npos);
+    EXPECT_EQ(page.find("@TC_"), std::string::npos);
 }
 
 TEST(Pages, OtherPathsAreNotServed) {

@@ -23,7 +23,10 @@ public:
     void write_setting(std::string_view key, std::string_view value) override {
         writes.emplace_back(std::string(key), std::string(value));
     }
-    void restart() override { ++restarts; }
+    std::optional<std::string> restart() override {
+        ++restarts;
+        return restart_fails;
+    }
     void set_theme(bool night) override { themes.push_back(night); }
     void print(const Call& call) override { printed.push_back(call.window); }
     void restart_to_update() override { ++update_restarts; }
@@ -41,6 +44,7 @@ public:
     std::vector<std::string> printed;
     std::vector<std::function<void()>> queued;
     int restarts = 0;
+    std::optional<std::string> restart_fails;
     int update_restarts = 0;
 };
 
@@ -202,7 +206,7 @@ TEST(TickerSignedOut, OverlappingCallsTellAtMostOnce) {
         Shell& shell() override { return inner.shell(); }
         void notify(const std::string&, const std::string&) override { ++told; }
         void write_setting(std::string_view, std::string_view) override {}
-        void restart() override {}
+        std::optional<std::string> restart() override { return std::nullopt; }
         void set_theme(bool) override {}
         void print(const Call&) override {}
         void restart_to_update() override {}
@@ -235,6 +239,14 @@ TEST(ChooseWorkspace, SavesExactWordsAndRestarts) {
             EXPECT_TRUE(host.writes.empty());
         }
     }
+    // A restart that could not happen reaches the page as a rejection, so it can move on.
+    FakeHost host;
+    host.restart_fails = "The application could not be started again: No such file or directory";
+    Dispatcher dispatcher(host, {});
+    const auto out = call(dispatcher, "choose_workspace", {{"workspace", "demo"}});
+    ASSERT_EQ(out->answers.size(), 1u);
+    EXPECT_EQ(out->answers[0], Answer(std::unexpected(*host.restart_fails)));
+    EXPECT_EQ(host.writes.size(), 1u);
 }
 
 TEST(ShellCommands, ThemePrintAndUpdateRestartAnswerNull) {

@@ -97,7 +97,7 @@ protected:
         context.info.identifier += ".test";
         app_ = std::make_unique<platform::App>(context.info, std::move(args));
         Seams seams;
-        seams.restart = [this](platform::App&) { ++restarts_; };
+        seams.restart = [this](platform::App&) { ++restarts_; return std::nullopt; };
         setup_ = assemble(*app_, context, seams);
         return *app_;
     }
@@ -202,7 +202,7 @@ TEST_F(ShellWindow, FirstRunAsksWhereToStartAndSavesTheChoice) {
 TEST_F(ShellWindow, SwitchingTheWorkspaceSavesItAndRestarts) {
     auto& app = make_app({});
     Seams seams;
-    seams.restart = [this](platform::App&) { ++restarts_; };
+    seams.restart = [this](platform::App&) { ++restarts_; return std::nullopt; };
     switch_workspace(app, true, seams);
     EXPECT_EQ(config_file("workspace"), "demo");
     switch_workspace(app, false, seams);

@@ -367,7 +367,7 @@ TEST_F(Navigation, TrayMenuClicksKeepOneMapsChoiceAndWriteTheSettings) {
     ASSERT_TRUE(main);
     int restarts = 0;
     Seams seams;
-    seams.restart = [&](platform::App&) { ++restarts; };
+    seams.restart = [&](platform::App&) { ++restarts; return std::nullopt; };
     StartChoice start{.target = demo_address()};
     start.demo = true;
     ASSERT_TRUE(build_menus(*app_, start, seams, {}));

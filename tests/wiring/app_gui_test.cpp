@@ -77,7 +77,7 @@ protected:
         context.info.identifier += ".wiring";
         app_ = std::make_unique<platform::App>(context.info, std::move(args));
         Seams seams;
-        seams.restart = [this](platform::App&) { ++restarts_; };
+        seams.restart = [this](platform::App&) { ++restarts_; return std::nullopt; };
         auto step = assemble(*app_, context, seams);
         const auto started = step(*app_);
         EXPECT_TRUE(started) << started.error();

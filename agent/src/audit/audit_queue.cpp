@@ -12,6 +12,7 @@
 #include "audit/text.hpp"
 #include "tc_agent/util/clock.hpp"
 #include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/regular_file.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
 
@@ -106,13 +107,10 @@ std::expected<AuditQueue, AuditError> AuditQueue::open(std::filesystem::path pat
     AuditQueue queue{std::move(path), std::move(device)};
     auto fail = [&](std::error_code error) { return std::unexpected(AuditError::io(queue.path.string(), error)); };
 
-    struct stat st {};
-    if (::stat(queue.path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return queue;
-        return fail(last_error());
-    }
-    Fd fd(::open(queue.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(last_error());
+    auto opened = util::open_regular(queue.path);
+    if (!opened && opened.error() == std::errc::no_such_file_or_directory) return queue;
+    if (!opened) return fail(opened.error());
+    Fd fd = std::move(opened->fd);
 
     Reader reader(queue);
     std::string pending;
@@ -163,13 +161,16 @@ std::expected<Entry, AuditError> AuditQueue::append(std::string kind, nlohmann::
     if (auto error = make_folders(folder)) return fail(error);
 
     bool created = false;
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd && errno == ENOENT) {
-        fd = Fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        created = static_cast<bool>(fd);
-        if (!fd && errno == EEXIST) fd = Fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    auto opened = util::open_regular(path, O_WRONLY | O_APPEND);
+    if (!opened && opened.error() == std::errc::no_such_file_or_directory) {
+        Fd made(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        created = static_cast<bool>(made);
+        if (made) opened = util::Opened{std::move(made), {}};
+        else if (errno == EEXIST) opened = util::open_regular(path, O_WRONLY | O_APPEND);
+        else opened = std::unexpected(last_error());
     }
-    if (!fd) return fail(last_error());
+    if (!opened) return fail(opened.error());
+    const Fd fd = std::move(opened->fd);
     if (auto error = write_all(fd.get(), bytes)) return fail(error);
     if (auto error = sync(fd.get())) return fail(error);
     if (created) {

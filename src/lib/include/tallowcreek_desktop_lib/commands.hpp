@@ -65,8 +65,9 @@ public:
     // Page data in `title` and `body` is plain text; the host escapes it for the server.
     virtual void notify(const std::string& title, const std::string& body) = 0;
     virtual void write_setting(std::string_view key, std::string_view value) = 0;
-    // Ends this process and starts it again; returns only in tests.
-    virtual void restart() = 0;
+    // Ends this process and starts it again. Comes back only with the sentence why that
+    // failed, or in tests with nothing.
+    virtual std::optional<std::string> restart() = 0;
     virtual void set_theme(bool night) = 0;
     // Opens the print panel for the calling window's page.
     virtual void print(const Call& call) = 0;

@@ -23,10 +23,12 @@ inline constexpr std::string_view told_tray = "told-tray";
 std::optional<std::filesystem::path> setting_file(const ConfigFolder& folder, std::string_view key);
 
 // The file's text with Unicode white space trimmed from both ends; nothing when the file is
-// missing, unreadable or not UTF-8. An empty file reads as an empty text.
+// missing, unreadable, not UTF-8 or not a regular file (a link, a FIFO, a folder). An empty
+// file reads as an empty text.
 std::optional<std::string> read_setting(const ConfigFolder& folder, std::string_view key);
 
-// Replaces the file with exactly `value`. A failure is told on standard error only.
+// Replaces the file with exactly `value`, whole: a kill or a crash leaves the old value or the
+// new one. A failure is told on standard error only.
 void write_setting(const ConfigFolder& folder, std::string_view key, std::string_view value);
 
 Workspace load_workspace(const ConfigFolder& folder);

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,10 @@ namespace tallowcreek_desktop_lib {
 
 // Where the running application differs from a test of it.
 struct Seams {
-    // Ends the process and starts it again. Unset: the platform's restart. Tests replace it,
-    // since a real restart would start the test program over.
-    std::function<void(platform::App&)> restart;
+    // Ends the process and starts it again; comes back with the sentence why it failed, or
+    // nothing. Unset: the platform's restart. Tests replace it, since a real restart would
+    // start the test program over.
+    std::function<std::optional<std::string>(platform::App&)> restart;
 };
 
 inline constexpr std::string_view main_label = "main";

@@ -75,6 +75,8 @@ struct Inner {
     tc_agent::desk::Limits limits;
     // Call ids carried out in this run with the answer text they got, oldest first.
     std::vector<std::pair<std::string, std::string>> carried;
+    // computer.json was there at start but could not be read: the next save keeps it aside.
+    bool keep_aside = false;
 };
 
 class Station {
@@ -127,7 +129,9 @@ private:
 // The path of computer.json in the data folder, or the framework's text when it has none.
 std::expected<std::filesystem::path, std::string> file(const Host& host);
 
-// Reads computer.json at start-up into the Station; messages go to standard error.
+// Reads computer.json at start-up into the Station; messages go to standard error. A file
+// that is there but cannot be read (not a regular file, not readable, not UTF-8, not a
+// record) leaves the empty state and is kept aside by the next save.
 // Gives true when a link was read (the caller starts the poll loop).
 bool load(const Host& host, const Station& station);
 
