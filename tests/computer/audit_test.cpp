@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -160,6 +161,31 @@ TEST_F(Writer, FailuresAreTheirSentences) {
     auto refused = audit(blocked.host, "a", nlohmann::json::object());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().rfind("The action log on this computer can't ", 0), 0u) << refused.error();
+}
+
+// Something else at the log's name is neither waited on nor written through.
+TEST_F(Writer, AFifoOrALinkAtTheLogIsRefusedWithoutAHang) {
+    rig.dir.write("elsewhere.jsonl", "");
+    const std::vector<std::function<void()>> odd = {
+        [&] { ASSERT_EQ(::mkfifo(rig.log().c_str(), 0600), 0); },
+        [&] { std::filesystem::create_symlink(rig.dir.path() / "elsewhere.jsonl", rig.log()); },
+    };
+    for (const auto& make : odd) {
+        for (bool open_before : {false, true}) {
+            SCOPED_TRACE(open_before);
+            std::filesystem::remove_all(rig.log().parent_path());
+            if (open_before) {
+                ASSERT_TRUE(audit(rig.host, "computer_linked", {{"as", "Anna"}}));
+            }
+            std::filesystem::remove(rig.log());
+            std::filesystem::create_directories(rig.log().parent_path());
+            make();
+            auto refused = audit(rig.host, "computer_unlinked", nlohmann::json::object());
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().rfind("The action log on this computer can't ", 0), 0u) << refused.error();
+        }
+    }
+    EXPECT_EQ(tc_test::read_file(rig.dir.path() / "elsewhere.jsonl"), "");
 }
 
 }  // namespace

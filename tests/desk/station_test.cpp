@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -230,6 +232,106 @@ TEST(StationLoad, StartUpReadsWhatItCanAndSaysWhatItCannot) {
         EXPECT_EQ(saved.link.has_value(), c.linked) << c.name;
         EXPECT_EQ(saved.chosen, c.chosen) << c.name;
     }
+}
+
+// What stood at computer.json, kept aside by the first save after start.
+std::vector<std::filesystem::path> kept_files(const std::filesystem::path& data) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        if (entry.path().filename().string().starts_with("computer-damaged-")) out.push_back(entry.path());
+    return out;
+}
+
+TEST(StationLoad, WhatCannotBeReadStartsEmptyWithoutAHangAndIsKeptAsideBeforeTheNextSave) {
+    struct OddCase {
+        const char* name;
+        std::function<void(const tc_test::Rig&)> make;
+        std::string said;  // at start
+        std::filesystem::file_type kept;
+    };
+    Saved linked;
+    linked.link = test_link();
+    linked.chosen = true;
+    const std::string good = *write_saved(linked);
+    const std::vector<OddCase> cases = {
+        {"a FIFO", [](const tc_test::Rig& rig) { ASSERT_EQ(::mkfifo(rig.file().c_str(), 0600), 0); }, "",
+         std::filesystem::file_type::fifo},
+        {"a folder", [](const tc_test::Rig& rig) { std::filesystem::create_directories(rig.file() / "inside"); }, "",
+         std::filesystem::file_type::directory},
+        {"a link to a good file",
+         [&](const tc_test::Rig& rig) {
+             rig.dir.write("elsewhere.json", good);
+             std::filesystem::create_symlink(rig.dir.path() / "elsewhere.json", rig.file());
+         },
+         "", std::filesystem::file_type::symlink},
+        {"not UTF-8", [](const tc_test::Rig& rig) { rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json", "{\"x\":\"\xff\"}"); },
+         "", std::filesystem::file_type::regular},
+        {"a damaged record", [](const tc_test::Rig& rig) { rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json", "{\"chosen\": tru"); },
+         "computer.json can't be read, so nothing is open: ", std::filesystem::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tc_test::Rig rig;
+        std::filesystem::create_directories(rig.data);
+        c.make(rig);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(load(rig.host, rig.station));
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.substr(0, c.said.size()), c.said);
+        EXPECT_EQ(said.empty(), c.said.empty()) << said;
+        EXPECT_EQ(rig.station.with([](Inner& inner) { return inner.saved; }).value(), Saved{});
+
+        // Linking saves; what stood there is kept under a name of its own, once.
+        ASSERT_TRUE(rig.station.with([](Inner& inner) { inner.saved.link = test_link("tck_new"); }));
+        testing::internal::CaptureStderr();
+        auto saved = rig.station.save(rig.host);
+        ASSERT_TRUE(rig.station.save(rig.host));
+        said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(saved) << saved.error();
+        auto kept = kept_files(rig.data);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(std::filesystem::symlink_status(kept[0]).type(), c.kept);
+        EXPECT_NE(said.find("so it is kept as " + kept[0].filename().string() + "."), std::string::npos) << said;
+        EXPECT_EQ(std::filesystem::symlink_status(rig.file()).type(), std::filesystem::file_type::regular);
+        EXPECT_EQ(read_saved(tc_test::read_file(rig.file()))->link->key, "tck_new");
+        // Nothing was read or written through a link.
+        if (std::filesystem::exists(rig.dir.path() / "elsewhere.json")) {
+            EXPECT_EQ(tc_test::read_file(rig.dir.path() / "elsewhere.json"), good);
+        }
+    }
+}
+
+// Root reads a file of any mode, so this one only shows something when run as a person.
+TEST(StationLoadAsAPerson, AFileThisUserMayNotReadStartsEmptyAndIsKeptAside) {
+    if (::getuid() == 0) GTEST_SKIP() << "root reads every file";
+    tc_test::Rig rig;
+    Saved linked;
+    linked.link = test_link();
+    rig.dir.write(".local/share/org.tallowcreek.desktop/computer.json", *write_saved(linked));
+    ::chmod(rig.file().c_str(), 0);
+    const auto size = std::filesystem::file_size(rig.file());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(rig.host, rig.station));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(rig.station.with([](Inner& inner) { return inner.saved; }).value(), Saved{});
+    ASSERT_TRUE(rig.station.with([](Inner& inner) { inner.saved.chosen = true; }));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(rig.station.save(rig.host));
+    testing::internal::GetCapturedStderr();
+    auto kept = kept_files(rig.data);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(mode_of(kept[0]), 0u);
+    EXPECT_EQ(std::filesystem::file_size(kept[0]), size);
+    EXPECT_TRUE(read_saved(tc_test::read_file(rig.file()))->chosen);
+}
+
+TEST(StationLoadAsAPerson, RunsAsAUserWithoutRoot) {
+    if (::getuid() != 0) GTEST_SKIP() << "already running as a person";
+    auto self = std::filesystem::read_symlink("/proc/self/exe").native();
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env TMPDIR=/tmp ";
+    const std::string filter = " --gtest_filter=StationLoadAsAPerson.AFileThisUserMayNotReadStartsEmptyAndIsKeptAside";
+    // Passed, not skipped: the user really could not read the file.
+    EXPECT_EQ(std::system((as_nobody + self + filter + " | grep -qx '\\[  PASSED  \\] 1 test\\.'").c_str()), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "peer/peer.hpp"
 #include "rig.hpp"
+#include "tallowcreek_desktop_lib/computer/audit.hpp"
 #include "tallowcreek_desktop_lib/desk/ask_commands.hpp"
 #include "tallowcreek_desktop_lib/desk/link.hpp"
 #include "tallowcreek_desktop_lib/desk/web.hpp"
@@ -117,6 +120,48 @@ TEST_F(Steps, LooksGoAheadWithoutAQuestionAndAreLogged) {
     EXPECT_EQ(logged[0].data["to"], nullptr);
     EXPECT_EQ(logged[0].data["path"], work.string());
     EXPECT_EQ(rig.station.with([](Inner& inner) { return inner.now; }).value(), "");
+}
+
+// The disk under the log is full: no file of this process may grow past `size` bytes.
+class FullDisk {
+public:
+    explicit FullDisk(std::uintmax_t size) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        signal_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit full{size, before_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~FullDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, signal_);
+    }
+
+private:
+    rlimit before_{};
+    sighandler_t signal_ = SIG_DFL;
+};
+
+TEST_F(Steps, AStepTheLogCannotTakeIsToldEveryTimeAndStillAnswered) {
+    rig.dir.write("work/notes.txt", "hello there");
+    ASSERT_TRUE(tallowcreek_desktop_lib::computer::audit(rig.host, "computer_linked", {{"as", "Desk"}}));
+    answer_with("once");
+    json answers[2];
+    std::string said;
+    {
+        FullDisk full(std::filesystem::file_size(rig.log()));
+        testing::internal::CaptureStderr();
+        answers[0] = call("full-read", {{"tool", "read"}, {"path", "~/work/notes.txt"}});
+        answers[1] = call("full-write", write("new.txt", "ok"));
+        said = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(answers[0]["ok"], true) << answers[0];
+    EXPECT_NE(answers[0]["result"].dump().find("hello there"), std::string::npos);
+    EXPECT_EQ(answers[1]["ok"], true) << answers[1];
+    EXPECT_EQ(tc_test::read_file(work / "new.txt"), "ok");
+    const std::string told = "The action log on this computer can't be written: ";
+    EXPECT_EQ(said.find(told), 0u) << said;
+    EXPECT_NE(said.find(told, told.size()), std::string::npos) << said;
+    EXPECT_TRUE(steps().empty());
 }
 
 TEST_F(Steps, AChangeAsksAndTheAnswerDecides) {

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 using namespace tallowcreek_desktop_lib;
 
@@ -89,4 +98,45 @@ TEST(Settings, AFailedWriteIsOneLineOnStandardError) {
     testing::internal::CaptureStderr();
     write_setting(std::nullopt, "maps", "google");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Settings, OddFilesReadAsAbsentWithoutAHangAndAWriteReplacesThemNotWhatTheyPointAt) {
+    for (const auto key : {setting::workspace, setting::notify, setting::maps, setting::told_tray}) {
+        SCOPED_TRACE(key);
+        tc_test::TempDir config;
+        const std::string name(key);
+        config.write("target", "demo");
+        ASSERT_EQ(::mkfifo((config.path() / name).c_str(), 0600), 0);
+        EXPECT_EQ(read_setting(config.path(), key), std::nullopt);
+        // A FIFO with no reader would hold a plain open for write for good.
+        write_setting(config.path(), key, "1");
+        EXPECT_EQ(read_setting(config.path(), key), "1");
+
+        std::filesystem::remove(config.path() / name);
+        std::filesystem::create_symlink(config.path() / "target", config.path() / name);
+        EXPECT_EQ(read_setting(config.path(), key), std::nullopt);
+        write_setting(config.path(), key, "live");
+        EXPECT_EQ(read_setting(config.path(), key), "live");
+        EXPECT_EQ(read_file(config.path() / "target"), "demo");
+        EXPECT_FALSE(std::filesystem::is_symlink(config.path() / name));
+    }
+}
+
+TEST(Settings, AKilledWriteLeavesTheOldValueOrTheNew) {
+    tc_test::TempDir config;
+    const std::string values[] = {"live", "demo"};
+    write_setting(config.path(), setting::workspace, "live");
+    std::mt19937 random(20261231);
+    for (int round = 0; round < 100; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int n = 0;; ++n) write_setting(config.path(), setting::workspace, values[n % 2]);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 5000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const auto read = read_file(config.path() / "workspace");
+        ASSERT_TRUE(read == "live" || read == "demo") << "round " << round << ": \"" << read << "\"";
+    }
 }

@@ -97,7 +97,10 @@ protected:
         context.info.identifier += ".test";
         app_ = std::make_unique<platform::App>(context.info, std::move(args));
         Seams seams;
-        seams.restart = [this](platform::App&) { ++restarts_; return std::nullopt; };
+        seams.restart = [this](platform::App&) {
+            ++restarts_;
+            return restart_fails_;
+        };
         setup_ = assemble(*app_, context, seams);
         return *app_;
     }
@@ -143,6 +146,7 @@ protected:
     std::unique_ptr<platform::App> app_;
     std::function<platform::Expected<void>(platform::App&)> setup_;
     std::atomic<int> restarts_{0};
+    std::optional<std::string> restart_fails_;  // why the recorded restart failed, if it did
     pid_t daemon_ = -1;
 };
 
@@ -197,6 +201,22 @@ TEST_F(ShellWindow, FirstRunAsksWhereToStartAndSavesTheChoice) {
     EXPECT_EQ(eval(window, "[document.getElementById('pick-live').disabled, document.getElementById('pick-demo').disabled].join()"),
               "\"true,true\"");
     EXPECT_EQ(config_file("workspace"), "demo");
+}
+
+TEST_F(ShellWindow, AFailedRestartAfterTheFirstRunChoiceFallsBackToConnecting) {
+    make_app({});
+    restart_fails_ = "The application could not be started again: No such file or directory";
+    const int port = closed_port();
+    auto* window = open_main("http://127.0.0.1:" + std::to_string(port), true, 1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(page_shows(window, shown, "\"choice\""));
+    eval(window, "document.getElementById('pick-live').click(); 0");
+    EXPECT_TRUE(page_shows(window, shown, "\"offline\"", 10s));
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_EQ(config_file("workspace"), "live");
+    EXPECT_EQ(eval(window, "document.getElementById('why').textContent"),
+              "\"Can't reach 127.0.0.1:" + std::to_string(port) +
+                  ". Check this computer's internet connection, then try again.\"");
 }
 
 TEST_F(ShellWindow, SwitchingTheWorkspaceSavesItAndRestarts) {
