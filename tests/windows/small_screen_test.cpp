@@ -171,7 +171,7 @@ protected:
         panel_ = top_panel();
         ASSERT_TRUE(tc_test::spin_until([] { return work_area().y == panel_height; }, 10s)) << text_of(work_area());
         Seams seams;
-        seams.restart = [](platform::App&) {};
+        seams.restart = [](platform::App&) { return std::nullopt; };
         const auto started = assemble(*app_, context, seams)(*app_);
         ASSERT_TRUE(started) << started.error();
         main_ = app_->window("main");
