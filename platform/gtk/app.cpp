@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,6 +124,14 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
     g_signal_connect(download, "finished", G_CALLBACK(download_finished), nullptr);
 }
 
+// The web engine's cookie database follows a link at its name and would keep the person's
+// sign-ins wherever the link points; only a regular file, or nothing yet, is handed to it.
+bool may_hold_cookies(const std::filesystem::path& store) {
+    struct stat found {};
+    if (::lstat(store.c_str(), &found) != 0) return errno == ENOENT;
+    return S_ISREG(found.st_mode);
+}
+
 }  // namespace
 
 WebKitWebContext* App::Impl::web_context() {
@@ -139,9 +148,13 @@ WebKitWebContext* App::Impl::web_context() {
     if (data) {
         std::error_code ignored;
         std::filesystem::create_directories(*data / "web", ignored);
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                                     (*data / "web" / "cookies.sqlite").c_str(),
-                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        const auto store = *data / "web" / "cookies.sqlite";
+        if (may_hold_cookies(store))
+            webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                         store.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        else
+            std::fprintf(stderr, "The cookie store %s is not a file, so sign-ins last until the app quits.\n",
+                         store.c_str());
     }
     g_object_unref(manager);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -344,6 +345,28 @@ TEST_F(Web, DownloadsGoWhereTheHookSays) {
     ASSERT_TRUE(g_file_get_contents(done[0].path.c_str(), &content, nullptr, nullptr));
     EXPECT_STREQ(content, "a,b\n1,2\n");
     g_free(content);
+}
+
+// Runs in a process of its own, so this is the first window and the web context is made here.
+TEST_F(Web, ALinkAtTheCookieStoreIsNotFollowedAndCookiesLastForThisRunOnly) {
+    const auto store = env->home.path() / "data" / "com.example.webtest" / "web" / "cookies.sqlite";
+    const auto elsewhere = env->home.path() / "shared" / "cookies.sqlite";
+    std::filesystem::create_directories(store.parent_path());
+    std::filesystem::create_directories(elsewhere.parent_path());
+    std::filesystem::create_symlink(elsewhere, store);
+    Loopback web;
+    web.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "signed=in; Path=/; Max-Age=3600");
+        res.set_content("<!doctype html><title>wait</title><script>document.title = document.cookie</script>",
+                        "text/html");
+    });
+    testing::internal::CaptureStderr();
+    auto* main = open({.label = "main", .title = "main", .url = web.url("/page")});
+    ASSERT_TRUE(main);
+    EXPECT_EQ(title_of(main), "signed=in");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The cookie store " + store.string() + " is not a file, so sign-ins last until the app quits.\n");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
 TEST_F(Web, CloseAsksFirstAndWindowsReportTheirScreen) {
