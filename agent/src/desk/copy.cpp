@@ -13,6 +13,7 @@
 #include "tc_agent/paths/paths.hpp"
 #include "tc_agent/secrets/content.hpp"
 #include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/reach.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tc_agent::desk {
@@ -65,10 +66,21 @@ Result<void> stream(int from, int to) {
 
 // One flush of the destination's file system once everything is written, instead of one
 // per file: a copy of thousands of small files then takes seconds less, and the answer still
-// means every copied byte and name is on disk.
-Result<void> sync_all(int fd) {
-    if (::syncfs(fd) != 0) return std::unexpected(io(last_error()));
+// means every copied byte and name is on disk. `folder` is open for search only.
+Result<void> sync_all(int folder) {
+    util::Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::error_code error;
+    if (readable) {
+        if (::syncfs(readable.get()) != 0) error = last_error();
+    } else {
+        error = util::sync_folder(folder);
+    }
+    if (error) return std::unexpected(io(error));
     return {};
+}
+
+std::string stopped_sentence() {
+    return "Stopped after " + std::to_string(largest_copy) + " files. Copy a smaller folder.";
 }
 
 class Copier {
@@ -130,7 +142,7 @@ private:
     // One descriptor is read, checked and written, so what was checked is what is copied.
     Result<void> file(int source_dir, const fs::path& source, int destination_dir, const std::string& target) {
         if (counts_.files >= largest_copy)
-            return say("Stopped after " + std::to_string(largest_copy) + " files. Copy a smaller folder.");
+            return say(stopped_sentence());
         auto opened = util::open_nofollow_at(source_dir, source.filename().native());
         if (!opened) return std::unexpected(io(opened.error()));
         if (!S_ISREG(opened->st.st_mode)) return left_out();
@@ -161,33 +173,75 @@ private:
     std::vector<Frame> stack_;
 };
 
-Result<void> make_parents(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(io(error));
-    return {};
+// A half-made copy of a folder, removed from its hidden name. Each folder is opened below the
+// one above without following links, so only what the copy made is removed.
+void remove_tree(int folder, const std::string& name) {
+    auto opened = util::open_nofollow_at(folder, name, O_DIRECTORY);
+    if (opened && S_ISDIR(opened->st.st_mode)) {
+        int fd = opened->fd.get();
+        util::Dir dir(::fdopendir(::dup(fd)));
+        std::vector<std::pair<std::string, bool>> entries;
+        while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) {
+            std::string inner = entry->d_name;
+            if (inner == "." || inner == "..") continue;
+            struct stat st {};
+            bool is_folder = ::fstatat(fd, inner.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            entries.emplace_back(std::move(inner), is_folder);
+        }
+        for (const auto& [inner, is_folder] : entries) {
+            if (is_folder) remove_tree(fd, inner);
+            else ::unlinkat(fd, inner.c_str(), 0);
+        }
+    }
+    ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+}
+
+std::string hidden_name(const std::string& target) {
+    return ".tc-" + std::to_string(::getpid()) + "-copy-" + target.substr(0, util::utf8_floor(target, 200)) + ".tmp";
 }
 
 }  // namespace
 
+// A folder is copied under a hidden name and renamed into place when it is whole, so a copy
+// that fails half-way (a full disk, an unreadable folder) leaves nothing under the asked name.
+// A copy stopped at its file limit is put in place as far as it got, as the refusal says.
 Result<void> Desk::copy(const fs::path& source, const fs::path& destination, CopyCounts& counts) const {
-    auto from = paths::parent_of(source);
-    auto into = paths::parent_of(destination);
-    auto target = paths::last_name(destination);
-    if (!from || !into || !target || !paths::last_name(source)) return std::unexpected(Denied::not_shared());
-    auto source_dir = util::open_nofollow(from->native(), O_DIRECTORY);
-    if (!source_dir) return std::unexpected(io(source_dir.error()));
-    auto destination_dir = paths::reopen(*into, O_DIRECTORY);
-    if (!destination_dir) return std::unexpected(destination_dir.error());
+    auto from = paths::reach_place(source);
+    if (!from) return std::unexpected(from.error());
+    auto into = paths::make_place("/", destination);
+    if (!into) return std::unexpected(into.error());
+    int source_dir = from->folder.get();
+    int destination_dir = into->folder.get();
+    const std::string& target = into->name;
 
-    auto copied = Copier(*this, counts).run(source_dir->fd.get(), source, destination_dir->fd.get(), *target);
-    if (auto synced = sync_all(destination_dir->fd.get()); copied && !synced) return synced;
+    struct stat st {};
+    bool whole_folder = ::fstatat(source_dir, from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    std::string made = whole_folder ? hidden_name(target) : target;
+    auto copied = Copier(*this, counts).run(source_dir, source, destination_dir, made);
+    bool stopped_at_limit = !copied && copied.error() == Denied::say(stopped_sentence());
+    struct stat made_st {};
+    if (whole_folder && ::fstatat(destination_dir, made.c_str(), &made_st, AT_SYMLINK_NOFOLLOW) != 0)
+        return copied;  // the folder itself was left out
+    if (whole_folder && (copied || stopped_at_limit)) {
+        if (auto synced = sync_all(destination_dir); !synced) copied = synced;
+        else if (::renameat2(destination_dir, made.c_str(), destination_dir, target.c_str(), RENAME_NOREPLACE) != 0)
+            copied = std::unexpected(creation_failed(last_error()));
+        else if (copied)
+            return sync_all(destination_dir);
+        else
+            return copied;
+    }
+    if (whole_folder) {
+        remove_tree(destination_dir, made);
+        return copied;
+    }
+    if (auto synced = sync_all(destination_dir); copied && !synced) return synced;
     return copied;
 }
 
 Result<json> Desk::run_copy(const fs::path& source, const std::optional<fs::path>& to) const {
     if (!to || !paths::parent_of(*to)) return std::unexpected(Denied::not_shared());
-    if (auto made = make_parents(*paths::parent_of(*to)); !made) return std::unexpected(made.error());
+    if (auto place = paths::make_place("/", *to); !place) return std::unexpected(place.error());
     if (auto same = still(*to); !same) return std::unexpected(same.error());
     CopyCounts counts;
     if (auto copied = copy(source, *to, counts); !copied) return std::unexpected(copied.error());

@@ -13,9 +13,11 @@
 #include "tc_agent/desk/coverage.hpp"
 #include "tc_agent/desk/listing.hpp"
 #include "tc_agent/desk/plan.hpp"
+#include "tc_agent/paths/paths.hpp"
 #include "tc_agent/secrets/content.hpp"
 #include "tc_agent/secrets/names.hpp"
 #include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/reach.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
 
@@ -92,6 +94,14 @@ std::optional<std::string_view> first_line_with(std::string_view text, const std
     return std::nullopt;
 }
 
+// A folder waiting to be searched: its path, and its names below the starting folder it was
+// found in.
+struct Queued {
+    fs::path path;
+    std::size_t top;
+    std::string rel;
+};
+
 class Search {
 public:
     Search(const Desk& desk, std::string_view name, std::string_view text, const std::atomic<bool>& cancel,
@@ -101,13 +111,23 @@ public:
     }
 
     json run(const std::vector<fs::path>& starts) {
-        std::deque<fs::path> queue(starts.begin(), starts.end());
+        // Each starting folder is opened once, through no link; every folder below it is
+        // opened from there by its names, so a folder swapped for a link on the way is never
+        // entered.
+        std::vector<util::Fd> tops;
+        std::deque<Queued> queue;
+        for (const auto& start : starts) {
+            auto opened = paths::reach(start, O_PATH | O_DIRECTORY);
+            tops.push_back(opened ? std::move(opened->fd) : util::Fd());
+            queue.push_back({start, tops.size() - 1, {}});
+        }
         std::unordered_set<std::string> searched;
         while (!queue.empty() && !more_) {
-            fs::path folder = std::move(queue.front());
+            Queued folder = std::move(queue.front());
             queue.pop_front();
-            if (!searched.insert(folder.native()).second) continue;
-            look_in(folder, queue);
+            if (!searched.insert(folder.path.native()).second) continue;
+            if (!tops[folder.top]) continue;
+            look_in(tops[folder.top].get(), folder, queue);
         }
         json starting = json::array();
         for (const auto& start : starts) starting.push_back(util::lossy_utf8(start.native()));
@@ -132,8 +152,9 @@ private:
         return true;
     }
 
-    void look_in(const fs::path& folder, std::deque<fs::path>& queue) {
-        auto opened = util::open_nofollow(folder.native(), O_DIRECTORY);
+    void look_in(int top, const Queued& queued, std::deque<Queued>& queue) {
+        const fs::path& folder = queued.path;
+        auto opened = util::open_beneath(top, queued.rel, O_RDONLY | O_DIRECTORY);
         if (!opened) return;
         util::Dir dir(::fdopendir(opened->fd.get()));
         if (!dir) return;
@@ -160,8 +181,9 @@ private:
             std::string text = util::lossy_utf8(name);
             if (secrets::by_name(text)) continue;
             if (type == DT_DIR) {
-                fs::path inner = folder / name;
-                if (!skip_dir(name) && coverage_.open_in(folder, name)) queue.push_back(std::move(inner));
+                if (!skip_dir(name) && coverage_.open_in(folder, name))
+                    queue.push_back({folder / name, queued.top, queued.rel.empty() ? std::string(name)
+                                                                                   : queued.rel + "/" + std::string(name)});
                 continue;
             }
 

@@ -10,6 +10,7 @@
 #include "tc_agent/desk/coverage.hpp"
 #include "tc_agent/desk/listing.hpp"
 #include "tc_agent/desk/say.hpp"
+#include "tc_agent/paths/paths.hpp"
 #include "tc_agent/secrets/names.hpp"
 #include "tc_agent/util/fd.hpp"
 #include "tc_agent/util/unicode.hpp"
@@ -47,8 +48,8 @@ std::uint64_t ms(const struct timespec& time) {
 }
 
 Result<json> Desk::list(const fs::path& folder) const {
-    auto opened = util::open_nofollow(folder.native(), O_DIRECTORY);
-    if (!opened) return std::unexpected(io(opened.error()));
+    auto opened = paths::reach(folder, O_RDONLY | O_DIRECTORY);
+    if (!opened) return std::unexpected(opened.error());
     util::Dir dir(::fdopendir(opened->fd.get()));
     if (!dir) return std::unexpected(io({errno, std::system_category()}));
     opened->fd.release();

@@ -7,6 +7,7 @@
 
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/desk/say.hpp"
+#include "tc_agent/paths/paths.hpp"
 #include "tc_agent/secrets/content.hpp"
 #include "tc_agent/util/fd.hpp"
 #include "tc_agent/util/utf8.hpp"
@@ -59,13 +60,10 @@ std::size_t count_of(std::string_view text, std::string_view words, std::size_t&
 }  // namespace
 
 Result<std::string> Desk::whole_file(const fs::path& path, std::uint64_t limit) {
-    auto opened = util::open_nofollow(path.native());
-    if (!opened) {
-        // Callers pass resolved paths, so a link here was put in place of the file after it
-        // was checked; following it could read anything.
-        if (opened.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(Denied::not_shared());
-        return std::unexpected(io(opened.error()));
-    }
+    // Callers pass resolved paths: a link anywhere on the way was put there after the path
+    // was checked, and following it could read anything.
+    auto opened = paths::reach(path);
+    if (!opened) return std::unexpected(opened.error());
     if (!S_ISREG(opened->st.st_mode)) return std::unexpected(Denied::not_file());
     auto size = static_cast<std::uint64_t>(opened->st.st_size);
     if (size > limit) return std::unexpected(Denied::too_big_bytes(size, limit));

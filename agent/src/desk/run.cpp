@@ -2,7 +2,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 
 #include "desk/run_parts.hpp"
 #include "tc_agent/command/run.hpp"
@@ -11,6 +14,7 @@
 #include "tc_agent/paths/paths.hpp"
 #include "tc_agent/secrets/names.hpp"
 #include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/reach.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tc_agent::desk {
@@ -85,23 +89,23 @@ Result<json> read(const call::Read& call, const Plan& plan) {
     return answer;
 }
 
+// A file that could not be written whole is removed: left under the asked name, a later
+// read would give its first part as if it were all of it.
 Result<json> write_new(const call::Write& call, const Plan& plan) {
-    auto parent = paths::parent_of(plan.path);
-    auto name = paths::last_name(plan.path);
-    if (!parent || !name) return std::unexpected(Denied::not_shared());
-    std::error_code made;
-    fs::create_directories(*parent, made);
-    if (made) return std::unexpected(io(made));
+    auto place = paths::make_place(plan.root, plan.path);
+    if (!place) return std::unexpected(place.error());
     if (auto same = still(plan.path); !same) return std::unexpected(same.error());
-    // The folder as it was just checked, so the file cannot land where a link was put in.
-    auto folder = paths::reopen(*parent, O_RDONLY | O_DIRECTORY);
-    if (!folder) return std::unexpected(folder.error());
+    int folder = place->folder.get();
+    const char* name = place->name.c_str();
 
-    util::Fd file(::openat(folder->fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    util::Fd file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return std::unexpected(io(last_error()));
-    if (auto error = carry::write_durably(file.get(), call.content)) return std::unexpected(io(error));
-    if (::close(file.release()) != 0) return std::unexpected(io(last_error()));
-    if (::fsync(folder->fd.get()) != 0) return std::unexpected(io(last_error()));
+    std::error_code error = carry::write_durably(file.get(), call.content);
+    if (error) {
+        ::unlinkat(folder, name, 0);
+        return std::unexpected(io(error));
+    }
+    carry::settle(folder, file.get());
 
     json answer;
     answer["bytes"] = call.content.size();
@@ -111,9 +115,16 @@ Result<json> write_new(const call::Write& call, const Plan& plan) {
 }
 
 Result<json> make_folder(const Plan& plan) {
-    std::error_code made;
-    fs::create_directories(plan.path, made);
-    if (made) return std::unexpected(io(made));
+    auto place = paths::make_place(plan.root, plan.path);
+    if (!place) return std::unexpected(place.error());
+    if (::mkdirat(place->folder.get(), place->name.c_str(), 0777) != 0) {
+        auto error = last_error();
+        struct stat st {};
+        bool folder_there = error == std::errc::file_exists &&
+                            ::fstatat(place->folder.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            S_ISDIR(st.st_mode);
+        if (!folder_there) return std::unexpected(io(error));
+    }
     json answer;
     answer["made"] = carry::text_of(plan.path);
     return answer;
@@ -148,6 +159,11 @@ Result<json> run_command(const Desk& desk, const call::Run& call, const Plan& pl
 }  // namespace
 
 std::string carry::text_of(const fs::path& path) { return util::lossy_utf8(path.native()); }
+
+void carry::settle(int folder, int on_same_fs) {
+    if (auto error = util::sync_folder(folder, on_same_fs))
+        std::fprintf(stderr, "tc_agent: a folder could not be flushed to the disk: %s\n", error.message().c_str());
+}
 
 std::error_code carry::write_durably(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

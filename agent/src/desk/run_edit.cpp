@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "desk/run_parts.hpp"
 #include "tc_agent/desk/run.hpp"
@@ -62,9 +65,15 @@ std::string temporary_name(const std::string& name, int attempt) {
     return ".tc-" + pid + "-" + middle + shortened(name, longest_name - fixed) + ".tmp";
 }
 
-// Writes the new bytes into a fresh temporary file beside the old one, with its mode.
-std::expected<std::string, std::error_code> write_temporary(int folder, const std::string& name,
-                                                            std::string_view bytes) {
+// A temporary file beside the old one, its bytes written and flushed and its mode that of the
+// file it replaces; kept open so the folder can be flushed through it after the rename.
+struct Temporary {
+    std::string name;
+    util::Fd fd;
+};
+
+std::expected<Temporary, std::error_code> write_temporary(int folder, const std::string& name,
+                                                          std::string_view bytes) {
     for (int attempt = 1; attempt <= temporary_tries; ++attempt) {
         auto temporary = temporary_name(name, attempt);
         util::Fd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -76,12 +85,42 @@ std::expected<std::string, std::error_code> write_temporary(int folder, const st
         struct stat old {};
         if (!error && ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) error = last_error();
         if (!error && ::fchmod(fd.get(), old.st_mode & 0777) != 0) error = last_error();
-        if (!error && ::close(fd.release()) != 0) error = last_error();
-        if (!error) return temporary;
+        if (!error) return Temporary{std::move(temporary), std::move(fd)};
         ::unlinkat(folder, temporary.c_str(), 0);
         return std::unexpected(error);
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// The process id in a temporary file's name, when the name is one of ours.
+std::optional<long> temporary_owner(std::string_view name) {
+    if (!name.starts_with(".tc-") || !name.ends_with(".tmp")) return std::nullopt;
+    name.remove_prefix(4);
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 9 || digits >= name.size() || name[digits] != '-') return std::nullopt;
+    return std::stol(std::string(name.substr(0, digits)));
+}
+
+// Temporary files of edits whose process has ended (killed half-way, say) are removed, so
+// they do not pile up beside the person's files. Our own process's are left: another edit
+// may be writing one right now.
+void sweep_temporaries(int folder) {
+    util::Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable) return;
+    util::Dir dir(::fdopendir(readable.get()));
+    if (!dir) return;
+    readable.release();
+    const long own = ::getpid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        auto owner = temporary_owner(entry->d_name);
+        if (!owner || *owner == own) continue;
+        if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    }
 }
 
 }  // namespace
@@ -120,22 +159,21 @@ Result<fs::path> Desk::keep(const fs::path& earlier, const fs::path& path, std::
 
 Result<void> Desk::swap(const fs::path& path, std::string_view bytes) {
     if (auto same = still(path); !same) return std::unexpected(same.error());
-    auto parent = paths::parent_of(path);
-    auto name = paths::last_name(path);
-    if (!parent || !name) return std::unexpected(Denied::not_shared());
-    auto folder = paths::reopen(*parent, O_RDONLY | O_DIRECTORY);
-    if (!folder) return std::unexpected(folder.error());
-    int dir = folder->fd.get();
+    auto place = paths::reach_place(path);
+    if (!place) return std::unexpected(place.error());
+    int dir = place->folder.get();
+    sweep_temporaries(dir);
 
-    auto temporary = write_temporary(dir, *name, bytes);
+    auto temporary = write_temporary(dir, place->name, bytes);
     if (!temporary) return std::unexpected(io(temporary.error()));
     int fault = swap_fault.load();
-    if (fault != 0 || ::renameat(dir, temporary->c_str(), dir, name->c_str()) != 0) {
+    if (fault != 0 || ::renameat(dir, temporary->name.c_str(), dir, place->name.c_str()) != 0) {
         std::error_code error = fault != 0 ? std::error_code(fault, std::system_category()) : last_error();
-        ::unlinkat(dir, temporary->c_str(), 0);
+        ::unlinkat(dir, temporary->name.c_str(), 0);
         return std::unexpected(io(error));
     }
-    if (::fsync(dir) != 0) return std::unexpected(io(last_error()));
+    // The new bytes are in place: what is left is only making the new name durable.
+    carry::settle(dir, temporary->fd.get());
     return {};
 }
 

@@ -20,6 +20,10 @@ std::string text_of(const std::filesystem::path& path);
 // Writes all of `bytes` and flushes them to the disk.
 std::error_code write_durably(int fd, std::string_view bytes);
 
+// Flushes the names of a folder opened for search after an act that is already done: a
+// failure is told on standard error, never answered as if the act had not happened.
+void settle(int folder, int on_same_fs = -1);
+
 // The replacing write and the edit: earlier version kept, new text swapped in.
 Result<nlohmann::json> edit(const Desk& desk, const Call& call, const Plan& approved, const Plan& plan);
 

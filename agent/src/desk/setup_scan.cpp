@@ -39,7 +39,7 @@ bool one_of(const std::array<std::string_view, N>& list, std::string_view word) 
 }
 
 std::optional<std::vector<std::string>> names_in(const fs::path& folder, int& descriptor, util::Dir& dir) {
-    auto opened = util::open_nofollow(folder.native(), O_DIRECTORY);
+    auto opened = paths::reach(folder, O_RDONLY | O_DIRECTORY);
     if (!opened) return std::nullopt;
     dir.reset(::fdopendir(opened->fd.get()));
     if (!dir) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "tc_agent/scan/scan.hpp"
 #include "tc_agent/secrets/content.hpp"
 #include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/reach.hpp"
 #include "tc_agent/util/sha256.hpp"
 
 namespace tc_agent::scan {
@@ -51,13 +52,15 @@ Result<Bytes> read(const policy::ResolvedPolicy& policy, std::string_view rel) {
     if (!checked) return std::unexpected(checked.error());
     if (auto same = paths::reopen_matches(checked->path); !same) return std::unexpected(same.error());
 
-    auto opened = util::open_nofollow(checked->path.native());
-    if (!opened) return std::unexpected(os_error(opened.error()));
-    // What was opened must be the file that was checked, not one swapped in since.
-    struct stat now {};
-    if (::stat(checked->path.c_str(), &now) != 0 || now.st_dev != opened->st.st_dev || now.st_ino != opened->st.st_ino ||
-        !S_ISREG(opened->st.st_mode))
-        return std::unexpected(paths::Denied::not_shared());
+    // The checked path holds no link, so it is opened through none: a folder on the way swapped
+    // for a link since the check is refused, never followed.
+    auto opened = util::open_exact(checked->path.native());
+    if (!opened) {
+        if (opened.error() == std::errc::too_many_symbolic_link_levels || opened.error() == std::errc::cross_device_link)
+            return std::unexpected(paths::Denied::not_shared());
+        return std::unexpected(os_error(opened.error()));
+    }
+    if (!S_ISREG(opened->st.st_mode)) return std::unexpected(paths::Denied::not_shared());
 
     const std::uint64_t limit = policy.max_bytes;
     const std::size_t cap = limit >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit) + 1;

@@ -1,8 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "tc_agent/paths/paths.hpp"
 #include "tc_agent/scan/scan.hpp"
+#include "tc_agent/util/reach.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
 
@@ -63,15 +62,10 @@ bool skipped_folder(std::string_view name, const fs::path& full) {
     return paths::is_system_folder(full);
 }
 
+// Through no link, and piece by piece when the path is longer than one call takes.
 int open_below_root(int root, const std::string& raw_rel) {
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, root, raw_rel.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // Kernels before openat2: the final name is still not followed, and the identity check
-    // of the caller catches a folder above it swapped for a link.
-    return ::openat(root, raw_rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    auto opened = util::open_beneath(root, raw_rel, O_RDONLY | O_DIRECTORY);
+    return opened ? opened->fd.release() : -1;
 }
 
 std::optional<Dir> open_folder(int root, const Pending& pending, long& kept) {
@@ -125,8 +119,9 @@ Result<Listing> walk(const policy::ResolvedPolicy& policy) {
     listing.path = util::lossy_utf8(top.native());
     listing.name = top.has_filename() ? util::lossy_utf8(top.filename().native()) : listing.path;
 
-    int root = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (root < 0) return listing;
+    auto opened_root = util::open_exact(top.native(), O_RDONLY | O_DIRECTORY);
+    if (!opened_root) return listing;
+    int root = opened_root->fd.release();
     struct stat root_st {};
     if (::fstat(root, &root_st) != 0) {
         ::close(root);

@@ -76,3 +76,29 @@ struct Checked {
 Result<Checked> check(const policy::ResolvedPolicy& policy, const std::filesystem::path& path, bool want_file);
 
 }  // namespace tc_agent::paths
+
+namespace tc_agent::paths {
+
+// Acting on resolved paths. A resolved path holds no link, so it is opened from "/" (or from
+// an opened root) name by name through no link at all; a link put anywhere on it since it
+// was checked makes the act refuse instead of leading somewhere else.
+
+// The refusal for a path that could not be reached: a link or a way up on it is NotShared,
+// anything else the plain sentence of the error.
+Denied unreachable(std::error_code error);
+
+// A resolved path, opened; `flags` as for util::open_beneath.
+Result<util::Opened> reach(const std::filesystem::path& path, int flags = 0);
+
+// The folder that holds a path's last name, opened for search only, and that name.
+struct Place {
+    util::Fd folder;
+    std::string name;
+};
+Result<Place> reach_place(const std::filesystem::path& path);
+
+// The same for a path that may not exist yet, inside the resolved `root`: the folders between
+// the root and the last name are made one at a time where they are missing.
+Result<Place> make_place(const std::filesystem::path& root, const std::filesystem::path& path);
+
+}  // namespace tc_agent::paths
