@@ -107,6 +107,8 @@ TEST(CallSchema, RefusalsUseTheReadersWords) {
         {R"({"tool": "write", "path": "/a", "content": "", "replace": "yes"})",
          "invalid type: string \"yes\", expected a boolean"},
         {R"({"tool": "read", "path": "/a", "from": -1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"tool": "read", "path": "/a", "from": -9223372036854775809})",
+         "invalid value: floating point `-9.223372036854776e+18`, expected u64"},
         {R"({"tool": "read", "path": "/a", "from": 1.0})", "invalid type: floating point `1.0`, expected u64"},
         {R"({"tool": "read", "path": "/a", "from": "3"})", "invalid type: string \"3\", expected u64"},
         {R"({"tool": "run", "folder": "/", "command": "x", "seconds": 18446744073709551616})",

@@ -94,6 +94,23 @@ TEST_F(Copying, StopsAfterFiveThousandFiles) {
     EXPECT_EQ(copied, 5000u);
 }
 
+TEST_F(Copying, AFolderThatCannotBeCopiedWholeLeavesNothingBehind) {
+    for (int i = 0; i < 9; ++i) put("src/f" + std::to_string(i), i == 4 ? std::string(100'000, 'x') : "small");
+    {
+        tc_test::SmallDisk disk(65536);
+        auto answer = desk.run_copy(work / "src", work / "copy");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message(), "File too large (os error 27)");
+    }
+    for (const auto& entry : fs::directory_iterator(work))
+        EXPECT_EQ(entry.path().filename(), "src") << "left behind: " << entry.path();
+
+    auto answer = desk.run_copy(work / "src", work / "copy");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ((*answer)["files"], 9);
+    EXPECT_EQ(tree(work / "copy"), tree(work / "src"));
+}
+
 TEST_F(Copying, NeverReplacesWhatAppearedAfterPlanning) {
     auto file = put("a.txt", "new");
     auto folder = put("src/b.txt", "new");

@@ -4,6 +4,9 @@
 // with HOME pointed at it, and a project folder "Work" in it opened at one level, the whole
 // computer closed.
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 
@@ -19,6 +22,29 @@ namespace tc_test {
 inline const char* key_block =
     "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
     "-----END OPENSSH PRIVATE KEY-----\n";
+
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails as it
+// does on a full disk, and nothing of the machine's own disks is filled.
+class SmallDisk {
+public:
+    explicit SmallDisk(rlim_t bytes) {
+        old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~SmallDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_signal_);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+private:
+    rlimit old_{};
+    sighandler_t old_signal_;
+};
 
 class DeskFolder : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -68,4 +69,63 @@ TEST_F(Moving, RefusesToCrossFileSystems) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(), "That is on another drive. Copy it instead.");
     EXPECT_EQ(read(file), "alpha");
+}
+
+// Once the rename is done the item has moved: an item or folder that this user may not read
+// is flushed another way, and the answer says what happened.
+TEST_F(Moving, AFinishedMoveOrSwapIsAnsweredAsDone) {
+    struct Case {
+        const char* what;
+        bool item_is_folder;
+        mode_t item_mode;
+        mode_t folder_mode;  // of the folder the item leaves
+    };
+    const Case cases[] = {
+        {"a write-only file", false, 0200, 0755},
+        {"a folder without read permission", true, 0300, 0755},
+        {"a file leaving a write-only folder", false, 0644, 0300},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto from = dir.mkdir("home/Work/from" + std::to_string(++n));
+        auto item = from / "item";
+        if (c.item_is_folder) dir.mkdir(fs::relative(item / "inner", dir.path()));
+        else dir.write(fs::relative(item, dir.path()), "bytes");
+        ::chmod(item.c_str(), c.item_mode);
+        ::chmod(from.c_str(), c.folder_mode);
+        auto to = work / ("to" + std::to_string(n)) / "item";
+        auto answer = desk.run_move(item, to);
+        EXPECT_TRUE(answer) << c.what << ": " << answer.error().message();
+        if (answer) {
+            EXPECT_EQ(*answer, (json{{"moved", item.string()}, {"to", to.string()}})) << c.what;
+        }
+        EXPECT_EQ(::access(to.c_str(), F_OK), 0) << c.what;
+        ::chmod(from.c_str(), 0755);
+        ::chmod(to.c_str(), 0755);
+    }
+
+    // The same for a replacement: of a write-only file, and in a folder that cannot be read.
+    auto write_only = dir.write("home/Work/w.txt", "old");
+    ::chmod(write_only.c_str(), 0200);
+    auto swapped = Desk::swap(write_only, "new bytes");
+    EXPECT_TRUE(swapped) << swapped.error().message();
+    EXPECT_EQ(fs::file_size(write_only), 9u);
+    auto shut = dir.mkdir("home/Work/shut");
+    auto inside = dir.write("home/Work/shut/s.txt", "old");
+    ::chmod(shut.c_str(), 0300);
+    swapped = Desk::swap(inside, "new bytes");
+    EXPECT_TRUE(swapped) << swapped.error().message();
+    EXPECT_EQ(fs::file_size(inside), 9u);
+    ::chmod(shut.c_str(), 0755);
+    ::chmod(write_only.c_str(), 0644);
+}
+
+// Root may read everything, so only a user without root meets these permission paths.
+TEST(MovingAsAPerson, AFinishedMoveOrSwapIsAnsweredAsDone) {
+    if (::getuid() != 0) GTEST_SKIP() << "already running as a person";
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp TMPDIR=/tmp ";
+    auto self = fs::read_symlink("/proc/self/exe").native();
+    if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "the test cannot be run by a user without root here";
+    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter=Moving.AFinishedMoveOrSwapIsAnsweredAsDone").c_str()), 0);
 }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +292,31 @@ TEST_F(Runs, LongNamesAndStaleTemporaryFilesDoNotStopAnEdit) {
     EXPECT_EQ(read_file(short_file), "w\n");
     EXPECT_EQ(read_file(stale), "stale");
     EXPECT_EQ(names_in(work).size(), 3u);  // the two files and the stale one, nothing new
+}
+
+TEST_F(Runs, TemporariesOfEndedEditsAreSweptAtTheNextEditOfTheirFolder) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    auto killed = dir.write("people/me/Work/.tc-" + std::to_string(ended) + "-a.txt.tmp", "half of it");
+    auto running = dir.write("people/me/Work/.tc-" + std::to_string(::getpid()) + "-b.txt.tmp", "being written");
+    auto persons = dir.write("people/me/Work/.tc-notes.tmp", "the person's own");
+    auto elsewhere = dir.write("people/me/Work/sub/.tc-" + std::to_string(ended) + "-c.txt.tmp", "another folder");
+    auto path = dir.write("people/me/Work/a.txt", "one\n");
+
+    answer(call::Edit{path.string(), "one", "two"});
+    EXPECT_FALSE(fs::exists(killed));
+    for (const auto& kept : {running, persons, elsewhere}) EXPECT_TRUE(fs::exists(kept)) << kept;
+}
+
+TEST_F(Runs, ANewFileThatCannotBeWrittenWholeIsNotLeftBehind) {
+    tc_test::SmallDisk disk(65536);
+    auto done = carry_out(call::Write{"~/Work/big.txt", std::string(100'000, 'x'), false});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "File too large (os error 27)");
+    EXPECT_FALSE(fs::exists(work / "big.txt"));
+    EXPECT_TRUE(answer(call::Write{"~/Work/small.txt", "fits\n", false}).contains("made"));
 }
 
 TEST_F(Runs, EditAnswersWithTheNewText) {

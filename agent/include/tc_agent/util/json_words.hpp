@@ -68,7 +68,8 @@ std::optional<std::string> read_u64(const J& value, std::uint64_t& out) {
     if (value.is_number_float()) {
         // A whole number outside 64 bits reaches us as a float: it is out of range, not a fraction.
         double number = value.template get<double>();
-        if (number >= 18446744073709551616.0 || number < -9223372036854775808.0)
+        // A number just below the smallest 64-bit integer becomes that integer as a float.
+        if (number >= 18446744073709551616.0 || number <= -9223372036854775808.0)
             return "invalid value: " + found(value) + ", expected " + std::string(u64_name);
     }
     return invalid_type(value, u64_name);
