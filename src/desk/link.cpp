@@ -91,6 +91,7 @@ Answer desk_linked(const Host& host, const Station& station, std::string_view pa
         // A loop still polling for the old link must not act on what it hears next.
         station.generation().fetch_add(1);
         inner.saved = Saved{link, {}, false};
+        inner.carried.clear();
         inner.skip = false;
         inner.limits = *limits;
         inner.trouble.clear();
@@ -139,6 +140,7 @@ std::expected<void, std::string> forget(const Host& host, const Station& station
         }
         auto link = std::move(inner.saved.link);
         inner.saved = Saved{};
+        inner.carried.clear();
         inner.skip = false;
         inner.limits = tc_agent::desk::Limits{};
         return link;

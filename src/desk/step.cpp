@@ -149,19 +149,21 @@ std::expected<void, std::string> remember(const Host& host, const Station& stati
     return station.save(host);
 }
 
-std::optional<json> carried(const Station& station, const std::string& id) {
+std::optional<json> carried(const Station& station, const Link& link, const std::string& id) {
     auto found = station.with([&](Inner& inner) -> std::optional<json> {
-        for (const auto& [known, answer] : inner.carried)
-            if (known == id) return json::parse(answer);
+        // Answers given over an earlier link are of no more use, and may hold its files.
+        std::erase_if(inner.carried, [&](const Carried& done) { return done.key != link.key; });
+        for (const auto& done : inner.carried)
+            if (done.id == id) return json::parse(done.answer);
         return std::nullopt;
     });
     if (!found) return std::nullopt;
     return *found;
 }
 
-void keep_carried(const Station& station, const std::string& id, const json& answer) {
+void keep_carried(const Station& station, const Link& link, const std::string& id, const json& answer) {
     (void)station.with([&](Inner& inner) {
-        inner.carried.emplace_back(id, answer.dump());
+        inner.carried.push_back(Carried{link.key, id, answer.dump()});
         if (inner.carried.size() > carried_kept) inner.carried.erase(inner.carried.begin());
     });
 }
@@ -197,7 +199,7 @@ json carry_out(const StepContext& context, const std::string& id, const std::str
     }
 
     json answer = finish(context.host, plan, word, ran);
-    keep_carried(context.station, id, answer);
+    keep_carried(context.station, context.link, id, answer);
     return answer;
 }
 
@@ -363,7 +365,7 @@ std::string label(const Plan& plan) {
 
 void step(const StepContext& context, const std::string& id, const json& call) {
     const std::string url = call_url(context.link.base, id);
-    if (auto again = carried(context.station, id)) {
+    if (auto again = carried(context.station, context.link, id)) {
         post_answer(context, id, *again);
         return;
     }

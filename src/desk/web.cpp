@@ -116,7 +116,12 @@ tc_agent::desk::ReadResult<tc_agent::desk::Limits> limits_of(const tc_agent::uti
 std::string call_url(std::string_view base, std::string_view id) {
     std::string raw(id);
     char* escaped = g_uri_escape_string(raw.c_str(), nullptr, FALSE);
-    std::string out = std::string(base) + "/api/computer/calls/" + (escaped ? escaped : "");
+    std::string out = std::string(base) + "/api/computer/calls/";
+    // Dots too: "." and ".." left as they are would be taken out of the path as dot segments.
+    for (const char* c = escaped ? escaped : ""; *c != '\0'; ++c) {
+        if (*c == '.') out += "%2E";
+        else out += *c;
+    }
     g_free(escaped);
     return out;
 }

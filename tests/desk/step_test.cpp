@@ -432,6 +432,42 @@ TEST_F(Steps, ACallSentAgainIsAnsweredAgainButCarriedOutOnce) {
     EXPECT_EQ(steps().size(), 1u);
 }
 
+// Call ids are the service's own: the same id over another link, or after an unlink, is
+// another call, and never gets the answer that held the first workspace's file.
+TEST_F(Steps, ACallIdRepeatedAcrossARelinkOrAnUnlinkIsCarriedOutAfresh) {
+    rig.dir.write("work/payroll.txt", "salaries");
+    const json read = {{"tool", "read"}, {"path", "~/work/payroll.txt"}};
+    const json list = {{"tool", "list"}, {"path", "~/work"}};
+    ASSERT_NE(call("1", read).dump().find("salaries"), std::string::npos);
+    ASSERT_EQ(steps().size(), 1u);
+
+    for (const std::string how : {"unlink", "relink"}) {
+        SCOPED_TRACE(how);
+        if (how == "unlink") {
+            ASSERT_TRUE(forget(rig.host, rig.station));
+            relink();
+        } else {
+            // Another workspace, with the key that linking there made.
+            const std::string other = *make_key();
+            peer.register_key(tc_peer::sha256_hex(other), "c-2", "Other");
+            ASSERT_TRUE(rig.station.with([&](Inner& inner) { inner.saved.link->key = other; }));
+        }
+        std::size_t logged = steps().size();
+        peer.queue_call(tc_peer::sha256_hex(link().key), "1", list);
+        StepContext context{rig.host, rig.station, *client, link(), {}};
+        step(context, "1", list);
+        auto answer = peer.answers("1").back();
+        EXPECT_EQ(answer["ok"], true) << answer;
+        EXPECT_EQ(answer["title"], "Look in work (~/work)") << answer;
+        EXPECT_EQ(answer.dump().find("salaries"), std::string::npos);
+        EXPECT_EQ(steps().size(), logged + 1);
+        // Asked once more over the same link, it is answered from memory again.
+        step(context, "1", list);
+        EXPECT_EQ(peer.answers("1").back(), answer);
+        EXPECT_EQ(steps().size(), logged + 1);
+    }
+}
+
 TEST_F(Steps, OnlyA401OrAPlainNoMeansACallIsNoLongerWanted) {
     peer.queue_call(digest, "asked", {{"tool", "places"}});
     const std::string url = call_url(peer.base(), "asked");

@@ -195,6 +195,31 @@ TEST_F(Polling, CallsAreHandledOneAtATimeAndAnsweredBeforeTheNextPoll) {
     EXPECT_TRUE(peer.answers("c3").at(0)["title"].is_null());
 }
 
+// Whatever its id, a call's answer goes to that call alone: one path segment, never a
+// dot segment that would take the answer (and the key) to another address.
+TEST_F(Polling, EachCallIdIsOnePathSegment) {
+    struct Case {
+        std::string id;
+        std::string target;
+    };
+    const Case cases[] = {
+        {".", "/api/computer/calls/%2E"},
+        {"..", "/api/computer/calls/%2E%2E"},
+        {"a/../b", "/api/computer/calls/a%2F%2E%2E%2Fb"},
+        {"%2e", "/api/computer/calls/%252e"},
+        {"v1.2", "/api/computer/calls/v1%2E2"},
+    };
+    for (const auto& c : cases) peer.queue_call(digest, c.id, {{"tool", "places"}});
+    run(std::size(cases));
+    std::vector<std::string> targets;
+    for (const auto& r : peer.requests())
+        if (r.path != "/api/computer/next") targets.push_back(r.method + " " + r.target);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back("POST " + c.target);
+    EXPECT_EQ(targets, expected);
+    for (const auto& c : cases) EXPECT_EQ(peer.answers(c.id).size(), 1u) << c.id;
+}
+
 TEST_F(Polling, AnswersAreTriedFiveTimesUnlessTheServiceSaysNo) {
     auto client = web(rig.host);
     ASSERT_TRUE(client);

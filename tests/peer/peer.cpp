@@ -239,11 +239,24 @@ struct Peer::State {
         json_answer(response, 200, body);
     }
 
+    // The call id is the one path segment after "calls/", as sent; an id that reached us as
+    // more than one segment (or as a dot segment the client should have escaped) names no call.
+    static std::optional<std::string> call_id(const httplib::Request& request) {
+        const std::string prefix = "/api/computer/calls/";
+        std::string raw = request.target.substr(0, request.target.find('?'));
+        if (raw.rfind(prefix, 0) != 0) return std::nullopt;
+        raw = raw.substr(prefix.size());
+        if (raw.empty() || raw.find('/') != std::string::npos || raw == "." || raw == "..") return std::nullopt;
+        return httplib::detail::decode_url(raw, false);
+    }
+
     void on_wanted(const httplib::Request& request, httplib::Response& response) {
         if (auto failure = due(Endpoint::Wanted); failure && apply(*failure, response)) return;
         std::string hash;
         if (!computer_of(request, hash)) return unauthorized(response);
-        std::string id = request.matches[1];
+        auto found = call_id(request);
+        if (!found) return json_answer(response, 404, {{"error", "no such call"}});
+        std::string id = *found;
         std::lock_guard lock(mutex);
         if (!call_ids.contains(id)) return json_answer(response, 404, {{"error", "no such call"}});
         json_answer(response, 200, {{"wanted", wanted[id]}});
@@ -253,7 +266,9 @@ struct Peer::State {
         if (auto failure = due(Endpoint::Answer); failure && apply(*failure, response)) return;
         std::string hash;
         if (!computer_of(request, hash)) return unauthorized(response);
-        std::string id = request.matches[1];
+        auto found = call_id(request);
+        if (!found) return json_answer(response, 404, {{"error", "no such call"}});
+        std::string id = *found;
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         std::lock_guard lock(mutex);
         if (!call_ids.contains(id)) return json_answer(response, 404, {{"error", "no such call"}});
@@ -322,8 +337,8 @@ Peer::Peer(Options options) : state_(std::make_unique<State>()) {
     server.Get("/api/computer/me", [state](const auto& q, auto& r) { state->keep_body(q); state->on_me(q, r); });
     server.Delete("/api/computer/me", [state](const auto& q, auto& r) { state->keep_body(q); state->on_drop(q, r); });
     server.Post("/api/computer/next", [state](const auto& q, auto& r) { state->keep_body(q); state->on_next(q, r); });
-    server.Get(R"(/api/computer/calls/([^/]+))", [state](const auto& q, auto& r) { state->keep_body(q); state->on_wanted(q, r); });
-    server.Post(R"(/api/computer/calls/([^/]+))", [state](const auto& q, auto& r) { state->keep_body(q); state->on_answer(q, r); });
+    server.Get(R"(/api/computer/calls/(.+))", [state](const auto& q, auto& r) { state->keep_body(q); state->on_wanted(q, r); });
+    server.Post(R"(/api/computer/calls/(.+))", [state](const auto& q, auto& r) { state->keep_body(q); state->on_answer(q, r); });
     server.Post("/api/computer/log", [state](const auto& q, auto& r) { state->keep_body(q); state->on_log(q, r); });
 
     state_->port = server.bind_to_any_port("127.0.0.1");

@@ -64,6 +64,14 @@ struct Pending {
     std::string key;
 };
 
+// A call carried out, with the key of the link it came over: an id means nothing on
+// another link, and another workspace must never be given this one's answer.
+struct Carried {
+    std::string key;
+    std::string id;
+    std::string answer;  // as posted
+};
+
 struct Inner {
     Saved saved;
     std::string trouble;  // the last problem with the web service, empty when all is well
@@ -73,8 +81,8 @@ struct Inner {
     std::vector<platform::OneShot<bool>::Sender> waiters;
     bool skip = false;  // running without asking, for this run only
     tc_agent::desk::Limits limits;
-    // Call ids carried out in this run with the answer text they got, oldest first.
-    std::vector<std::pair<std::string, std::string>> carried;
+    // Calls carried out in this run, oldest first.
+    std::vector<Carried> carried;
     // computer.json was there at start but could not be read: the next save keeps it aside.
     bool keep_aside = false;
 };
