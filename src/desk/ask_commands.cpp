@@ -66,7 +66,12 @@ std::expected<nlohmann::json, std::string> desk_question(const Station& station,
     });
 }
 
-bool take_and_answer(const Station& station, const std::optional<std::string>& id, const std::string& answer) {
+namespace {
+
+// Takes the waiting question out when it is the one named (any, with no id), and sends it
+// the answer that `word` makes of what the question offered.
+template <class Word>
+bool take_and_send(const Station& station, const std::optional<std::string>& id, Word word) {
     auto taken = station.with([&](Inner& inner) -> std::optional<Waiting> {
         if (!inner.waiting) return std::nullopt;
         if (id && *id != inner.waiting->id) return std::nullopt;
@@ -75,8 +80,14 @@ bool take_and_answer(const Station& station, const std::optional<std::string>& i
         return out;
     });
     if (!taken || !*taken) return false;
-    (*taken)->sender.send(answer);
+    (*taken)->sender.send(word(**taken));
     return true;
+}
+
+}  // namespace
+
+bool take_and_answer(const Station& station, const std::optional<std::string>& id, const std::string& answer) {
+    return take_and_send(station, id, [&](const Waiting&) { return answer; });
 }
 
 void settle(const Host& host, const Station& station, const std::optional<std::string>& id,
@@ -87,7 +98,12 @@ void settle(const Host& host, const Station& station, const std::optional<std::s
 std::expected<nlohmann::json, std::string> desk_answer(const Host& host, const Station& station,
                                                        const std::string& id, const std::string& answer) {
     if (answer != "once" && answer != "deny" && answer != "always") return std::unexpected(std::string(went_wrong));
-    settle(host, station, id, answer);
+    // The page offers "always" only where it may be remembered; one sent where it was not
+    // offered is no choice the person could have made, so it counts as no.
+    auto offered = [&](const Waiting& waiting) {
+        return answer == "always" && !waiting.may_always ? std::string("deny") : answer;
+    };
+    if (take_and_send(station, id, offered) && host.destroy_window) host.destroy_window(ask_label);
     return nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "tallowcreek_desktop_lib/computer/audit.hpp"
 #include "tallowcreek_desktop_lib/desk/ask_commands.hpp"
 #include "tallowcreek_desktop_lib/desk/link.hpp"
+#include "tallowcreek_desktop_lib/desk/saved_file.hpp"
 #include "tallowcreek_desktop_lib/desk/web.hpp"
 #include "tallowcreek_desktop_lib/desk/work.hpp"
 
@@ -165,23 +166,42 @@ TEST_F(Steps, AStepTheLogCannotTakeIsToldEveryTimeAndStillAnswered) {
 }
 
 TEST_F(Steps, AChangeAsksAndTheAnswerDecides) {
+    // Where the change goes: the opened folder; the home folder itself with the whole computer
+    // open, where no answer may be remembered; or a folder opened inside the opened folder, whose
+    // own grant an "always" given for the outer folder does not reach.
+    enum class Where { folder, whole, nested };
     struct Case {
         std::string word;  // what reaches the question; "unlink" forgets the link instead
         bool ok;
         std::string answer;
         std::string error;
+        Where where = Where::folder;
+        std::size_t remembered = 0;  // always-answers kept afterwards
     };
     const Case cases[] = {
         {"once", true, "once", ""},
         {"deny", false, "denied", "The person said no."},
         {"whatever", false, "denied", "The person said no."},
         {"late-close", true, "once", ""},
-        {"always", true, "always", ""},
+        {"always", true, "always", "", Where::folder, 1},
         {"unlink", false, "refused", "It was stopped before it was answered."},
+        {"always", false, "denied", "The person said no.", Where::whole, 0},
+        {"deny", false, "denied", "The person said no.", Where::nested, 1},
     };
+    rig.dir.mkdir("work/inner");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.word);
+        SCOPED_TRACE(c.word + " " + std::to_string(static_cast<int>(c.where)));
         relink();
+        ASSERT_TRUE(rig.station.with([&](Inner& inner) {
+            if (c.where == Where::whole) {
+                inner.saved.rules.whole = Level::full;
+                inner.limits.whole = true;
+            }
+            if (c.where == Where::nested) {
+                inner.saved.rules.folders.push_back({work / "inner", Level::full});
+                inner.saved.rules.always = {{work, tc_agent::desk::Kind::change, std::nullopt}};
+            }
+        }));
         rig.destroyed.clear();
         if (c.word == "unlink") {
             on_ask = [this](const std::string&) { (void)forget(rig.host, rig.station); };
@@ -193,21 +213,26 @@ TEST_F(Steps, AChangeAsksAndTheAnswerDecides) {
             };
         } else
             answer_with(c.word);
-        std::string name = "asked-" + c.word + ".txt";
-        auto answer = call("ask-" + c.word, write(name));
+        const std::string folder = c.where == Where::whole ? "" : c.where == Where::nested ? "work/inner/" : "work/";
+        std::string name = "asked-" + c.word + std::to_string(static_cast<int>(c.where)) + ".txt";
+        auto answer = call("ask-" + name, {{"tool", "write"}, {"path", "~/" + folder + name}, {"content", "made"}});
         for (auto& helper : helpers) helper.join();
         helpers.clear();
         EXPECT_EQ(answer["ok"], c.ok) << answer;
         EXPECT_EQ(answer["answer"], c.answer);
-        EXPECT_EQ(std::filesystem::exists(work / name), c.ok);
+        EXPECT_EQ(std::filesystem::exists(rig.dir.path() / folder / name), c.ok);
         EXPECT_EQ(rig.destroyed, std::vector<std::string>{"ask"});
         if (c.ok) {
-            EXPECT_TRUE(answer["title"].get<std::string>().ends_with("(~/work/" + name + ")")) << answer;
+            EXPECT_TRUE(answer["title"].get<std::string>().ends_with("(~/" + folder + name + ")")) << answer;
         } else {
             EXPECT_EQ(answer["error"], c.error);
         }
         EXPECT_EQ(steps().back().data["answer"], c.answer);
         EXPECT_FALSE(rig.station.with([](Inner& inner) { return inner.waiting.has_value(); }).value());
+        EXPECT_EQ(rig.station.with([](Inner& inner) { return inner.saved.rules.always.size(); }).value(), c.remembered);
+        if (c.where == Where::whole && std::filesystem::exists(rig.file())) {
+            EXPECT_EQ(read_saved(tc_test::read_file(rig.file()))->rules.always.size(), 0u);
+        }
     }
     EXPECT_EQ(asked.size(), std::size(cases));
 }

@@ -106,6 +106,19 @@ TEST_F(Asking, OnlyTheThreeAnswerWordsAreTakenAndOnlyForTheWaitingId) {
     EXPECT_EQ(rig.destroyed.size(), 1u);
 }
 
+TEST_F(Asking, AnAlwaysThatWasNotOfferedCountsAsNo) {
+    for (bool offered : {true, false}) {
+        Plan plan = edit_plan();
+        plan.may_remember = offered;
+        auto receiver = pose(rig.station, "call-1", plan, shower());
+        ASSERT_TRUE(receiver);
+        EXPECT_EQ(desk_answer(rig.host, rig.station, "call-1", "always").value(), nullptr);
+        EXPECT_EQ(receiver->try_recv(), std::string(offered ? "always" : "deny")) << offered;
+        EXPECT_EQ(waiting_id(), std::nullopt);
+    }
+    EXPECT_EQ(rig.destroyed, (std::vector<std::string>{"ask", "ask"}));
+}
+
 TEST_F(Asking, ACloseBoundToAnOldQuestionLeavesANewerOneWaiting) {
     auto first = pose(rig.station, "call-1", edit_plan(), shower());
     auto second = pose(rig.station, "call-2", edit_plan(), shower());
