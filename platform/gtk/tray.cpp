@@ -1,5 +1,9 @@
 #include "platform/tray.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -40,6 +44,23 @@ GtkWidget* find(const std::shared_ptr<MenuImpl>& menu, const std::string& id) {
     if (!menu) return nullptr;
     auto found = menu->items.find(id);
     return found == menu->items.end() ? nullptr : found->second;
+}
+
+// Made when missing (private to this user); kept only when it is a real folder of this user
+// that no one else may write in or move, so no one else can swap the image the tray reads.
+bool own_folder(const std::filesystem::path& folder) {
+    if (folder.empty() || !folder.is_absolute()) return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat seen {};
+    if (::lstat(folder.c_str(), &seen) != 0 || !S_ISDIR(seen.st_mode)) return false;
+    if (seen.st_uid != ::geteuid() || (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    // Nor may anyone else rename it away: the folder above is ours or root's, or sticky.
+    struct stat above {};
+    if (::stat(folder.parent_path().c_str(), &above) != 0) return false;
+    if (above.st_uid != ::geteuid() && above.st_uid != 0 && (above.st_mode & S_ISVTX) == 0) return false;
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 GdkPixbuf* pixbuf_of(const Image& image) {
@@ -150,23 +171,31 @@ Expected<std::shared_ptr<Tray>> Tray::create(const TrayOptions& options, const M
     GdkPixbuf* pixbuf = pixbuf_of(options.icon);
     if (!pixbuf) return std::unexpected("The tray icon's image is not a whole RGBA image.");
     // The tray reads icons by name from a folder, so the image goes there as a file.
-    std::error_code failed;
-    std::filesystem::create_directories(options.icon_folder, failed);
-    const auto file = options.icon_folder / (options.id + ".png");
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string why = error ? error->message : "unknown error";
+    std::optional<std::filesystem::path> folder;
+    for (const auto& candidate : options.icon_folders) {
+        if (!own_folder(candidate)) {
+            std::fprintf(stderr, "tray icon: %s cannot hold it (not this user's own, or not writable); trying the next\n", candidate.c_str());
+            continue;
+        }
+        const auto file = candidate / (options.id + ".png");
+        GError* error = nullptr;
+        if (gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr)) {
+            folder = candidate;
+            break;
+        }
+        std::fprintf(stderr, "tray icon: could not write %s (%s); trying the next folder\n", file.c_str(),
+                     error ? error->message : "unknown error");
         g_clear_error(&error);
-        return std::unexpected("The tray icon could not be written to " + file.string() + ": " + why);
     }
+    g_object_unref(pixbuf);
+    if (!folder) std::fputs("tray icon: no folder to write its image in, so it shows without one\n", stderr);
 
     auto impl = std::make_unique<Impl>();
     impl->menu = menu.impl();
     impl->indicator =
-        app_indicator_new_with_path(options.id.c_str(), options.id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                    options.icon_folder.c_str());
+        folder ? app_indicator_new_with_path(options.id.c_str(), options.id.c_str(),
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str())
+               : app_indicator_new(options.id.c_str(), options.id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl->indicator) return std::unexpected("The tray icon could not be made.");
     app_indicator_set_title(impl->indicator, options.tooltip.c_str());
     app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu->menu));

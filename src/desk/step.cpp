@@ -347,7 +347,7 @@ json places(const Inner& inner) {
     json result = {
         {"open", open},
         {"computer", computer_name()},
-        {"system", "Mac"},
+        {"system", "Linux"},
         {"home", "~"},
         {"usual_places", whole ? json{"~/Desktop", "~/Documents", "~/Downloads"} : json::array()},
         {"shut", whole ? "Password and key files, and system folders. Nothing else."

@@ -7,6 +7,8 @@
 #include "platform/folders.hpp"
 #include "platform/notify.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace tallowcreek_desktop_lib {
@@ -47,14 +49,20 @@ void open_in_browser(platform::App& app) {
     (void)opener.open(address);
 }
 
-// A folder of the application's own, so that its icon "main" meets no other program's.
-std::filesystem::path icon_folder(const platform::App& app) {
-    // The tray reads the icon while the application runs; the runtime folder is private to
-    // the person and emptied at log-out.
+// Folders of the application's own, so that its icon "main" meets no other program's. The
+// tray reads the icon while the application runs: the runtime folder is private to the person
+// and emptied at log-out; the cache, then a folder in the temporary one named for this user,
+// stand in when it cannot be used.
+std::vector<std::filesystem::path> icon_folders(const platform::App& app) {
+    const auto& id = app.info().identifier;
+    std::vector<std::filesystem::path> folders;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-        return std::filesystem::path(runtime) / app.info().identifier;
-    if (auto cache = platform::folders::cache(app.info().identifier)) return *cache / "tray";
-    return std::filesystem::temp_directory_path() / app.info().identifier;
+        folders.push_back(std::filesystem::path(runtime) / id);
+    if (auto cache = platform::folders::cache(id)) folders.push_back(*cache / "tray");
+    std::error_code no_temp;
+    const auto temp = std::filesystem::temp_directory_path(no_temp);
+    if (!no_temp) folders.push_back(temp / (id + "-" + std::to_string(::geteuid())));
+    return folders;
 }
 
 }  // namespace
@@ -92,7 +100,8 @@ std::string browser_address(const std::optional<std::string>& shown, const WebAd
 Notice still_running_notice() {
     const std::string name(product_name);
     return {name + " is still running",
-            "New tickets will still notify you. Quit from the " + name + " icon in the menu bar."};
+            // Linux has no menu bar icons: the icon sits in the desktop's top bar or tray.
+            "New tickets will still notify you. Quit from the " + name + " icon in your desktop's top bar or system tray."};
 }
 
 platform::Expected<platform::Menu> build_tray_menu(platform::App& app, const TrayStart& start, TrayHooks hooks,
@@ -138,7 +147,7 @@ platform::Expected<void> build_tray(platform::App& app, const platform::Menu& me
     options.id = std::string(tray_id);
     options.tooltip = std::string(product_name);
     options.icon = tray_icon();
-    options.icon_folder = icon_folder(app);
+    options.icon_folders = icon_folders(app);
     auto tray = platform::Tray::create(options, menu);
     if (!tray) return std::unexpected(tray.error());
     app.manage(std::move(*tray));

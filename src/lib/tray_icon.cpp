@@ -2,6 +2,7 @@
 
 #include "config/identity.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,12 +41,42 @@ constexpr unsigned char tray_png[] = {
     0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82,
 };
 
+// How far the light edge reaches around the shape, in pixels of the 44-pixel image.
+constexpr int outline_reach = 3;
+
 }  // namespace
 
 std::string_view tray_png_bytes() { return {reinterpret_cast<const char*>(tray_png), sizeof tray_png}; }
 
+platform::Image outlined(const platform::Image& image) {
+    // Linux panels draw the image as it is, dark or light: the black shape gets a white edge,
+    // so that one of the two always stands out.
+    const int w = image.width, h = image.height;
+    if (w <= 0 || h <= 0 || image.rgba.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return image;
+    const auto alpha = [&](int x, int y) { return static_cast<unsigned char>(image.rgba[(static_cast<std::size_t>(y) * w + x) * 4 + 3]); };
+    platform::Image out{w, h, std::string(image.rgba.size(), '\0')};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int edge = 0;
+            for (int dy = -outline_reach; dy <= outline_reach; ++dy)
+                for (int dx = -outline_reach; dx <= outline_reach; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (dx * dx + dy * dy > outline_reach * outline_reach || nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    edge = std::max<int>(edge, alpha(nx, ny));
+                }
+            // The shape over its edge: colour and coverage of black at `a` over white at `edge`.
+            const int a = alpha(x, y);
+            const int covered = a + edge * (255 - a) / 255;
+            const int white = covered == 0 ? 0 : (edge * (255 - a) / 255) * 255 / covered;
+            auto* px = &out.rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+            px[0] = px[1] = px[2] = static_cast<char>(white);
+            px[3] = static_cast<char>(covered);
+        }
+    return out;
+}
+
 platform::Image tray_icon() {
-    if (auto image = platform::decode_png(tray_png_bytes())) return *image;
+    if (auto image = platform::decode_png(tray_png_bytes())) return outlined(*image);
     const auto fallback = config::window_icon_rgba();
     if (fallback.size() != static_cast<std::size_t>(config::icon_size) * config::icon_size * 4) {
         std::fputs("app icon missing\n", stderr);

@@ -88,7 +88,7 @@ void check(Updates& updates, bool by_hand, std::stop_token stop) {
         std::cerr << "Update check failed: " << found.error() << "\n";
         if (by_hand)
             notify(updates, "Couldn't check for updates",
-                   "Check the internet connection and try again from the " + product + " menu.");
+                   "Check the internet connection and try again from the " + product + " icon in your desktop's top bar or system tray.");
         return;
     }
     if (!found->elsewhere.empty()) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace tallowcreek_desktop_lib;
 using Kind = platform::MenuEntry::Kind;
 
@@ -88,11 +90,11 @@ TEST(TrayMenu, OpenInBrowserCarriesOnlyWorkspacePages) {
 TEST(TrayMenu, StillRunningNotice) {
     const auto notice = still_running_notice();
     EXPECT_EQ(notice.title, "MIRELAN is still running");
-    EXPECT_EQ(notice.body, "New tickets will still notify you. Quit from the MIRELAN icon in the menu bar.");
+    EXPECT_EQ(notice.body, "New tickets will still notify you. Quit from the MIRELAN icon in your desktop's top bar or system tray.");
 }
 
 TEST(TrayMenu, IconIsTheBuiltInImage) {
-    const auto icon = tray_icon();
+    const auto icon = platform::decode_png(tray_png_bytes()).value();
     ASSERT_EQ(icon.width, 44);
     ASSERT_EQ(icon.height, 44);
     ASSERT_EQ(icon.rgba.size(), 44u * 44 * 4);
@@ -103,6 +105,40 @@ TEST(TrayMenu, IconIsTheBuiltInImage) {
     EXPECT_EQ(alpha(22, 6), 255) << "the ring's top";
     EXPECT_EQ(alpha(34, 10), 0) << "the opening at the upper right";
     EXPECT_EQ(alpha(0, 0), 0) << "a corner";
+}
+
+// The icon as a panel of that colour shows it: the pixels that differ plainly from the panel.
+static int visible_on(const platform::Image& icon, int background) {
+    int visible = 0;
+    for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+        const int a = static_cast<unsigned char>(icon.rgba[i + 3]);
+        for (int c = 0; c < 3; ++c) {
+            const int shown = (static_cast<unsigned char>(icon.rgba[i + c]) * a + background * (255 - a)) / 255;
+            if (std::abs(shown - background) > 96) {
+                ++visible;
+                break;
+            }
+        }
+    }
+    return visible;
+}
+
+TEST(TrayMenu, IconStandsOutOnDarkAndLightPanels) {
+    const auto shape = platform::decode_png(tray_png_bytes()).value();
+    const auto icon = tray_icon();
+    ASSERT_EQ(icon.width, 44);
+    ASSERT_EQ(icon.height, 44);
+    int solid = 0;
+    for (std::size_t i = 3; i < shape.rgba.size(); i += 4) solid += static_cast<unsigned char>(shape.rgba[i]) > 127;
+    ASSERT_GT(solid, 200);
+    EXPECT_EQ(visible_on(shape, 0), 0) << "the plain shape is lost on a black panel";
+    for (const int panel : {0, 255, 32, 230}) EXPECT_GE(visible_on(icon, panel), solid / 2) << "panel " << panel;
+    // The shape itself stays as it was: black where it was solid, the opening still open.
+    const auto at = [&](int x, int y) { return &icon.rgba[(y * 44 + x) * 4]; };
+    EXPECT_EQ(static_cast<unsigned char>(at(22, 22)[0]), 0);
+    EXPECT_EQ(static_cast<unsigned char>(at(22, 22)[3]), 255);
+    EXPECT_EQ(static_cast<unsigned char>(at(0, 0)[3]), 0) << "a corner";
+    EXPECT_EQ(outlined(platform::Image{}).rgba, "");
 }
 
 TEST(AppMenu, PageEntriesGoFirstInFileAndView) {

@@ -437,7 +437,7 @@ TEST_F(UpdateCheck, AFailedCheckByHandTellsThePerson) {
     auto printed = checked(true);
     EXPECT_TRUE(printed.starts_with("Update check failed: ")) << printed;
     EXPECT_EQ(notes_now(), (std::vector<Note>{{"Couldn't check for updates",
-                                              "Check the internet connection and try again from the MIRELAN menu."}}));
+                                              "Check the internet connection and try again from the MIRELAN icon in your desktop's top bar or system tray."}}));
     EXPECT_EQ(host.feed_requests, 0);
 }
 

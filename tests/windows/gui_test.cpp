@@ -198,7 +198,7 @@ TEST_F(Windows, TheComputerAccessPageSavesWhatThePersonChose) {
           };
         })())");
     EXPECT_EQ(fresh["trouble"],
-              "This computer isn't linked to a workspace yet. In MIRELAN, open Settings, then Computers.");
+              "This computer isn't linked to a workspace yet. In your MIRELAN workspace, open Settings, then Computers.");
     EXPECT_EQ(fresh["unlinkShown"], false);
     EXPECT_EQ(fresh["save"], (json{"Open it up", true}));
     EXPECT_EQ(fresh["msg"], "Choose a folder, or the whole computer.");

@@ -4,6 +4,7 @@
 #include "tallowcreek_desktop_lib/run.hpp"
 #include "tallowcreek_desktop_lib/setup.hpp"
 #include "tallowcreek_desktop_lib/tray.hpp"
+#include "platform/tray.hpp"
 #include "tallowcreek_desktop_lib/updates/updates.hpp"
 
 #include "support/gui.hpp"
@@ -15,8 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace tallowcreek_desktop_lib;
@@ -165,14 +169,24 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(screen_->ready()) << "Xvfb with openbox did not start (scripts/setup installs them)";
         updates::set_endpoints_for_tests({"https://127.0.0.1:9/latest.json"});
-        Context context = build_context();
-        context.info.identifier += ".smallscreen";
-        app_ = std::make_unique<platform::App>(context.info, std::vector<std::string>{"small_screen", "--url", workspace_.url()});
+        context_.info.identifier += ".smallscreen";
+        app_ = std::make_unique<platform::App>(context_.info,
+                                               std::vector<std::string>{"small_screen", "--url", workspace_.url()});
         panel_ = top_panel();
         ASSERT_TRUE(tc_test::spin_until([] { return work_area().y == panel_height; }, 10s)) << text_of(work_area());
+    }
+
+    // The application as `run` assembles it, its setup step registered but not yet run.
+    void assemble_app() {
         Seams seams;
         seams.restart = [](platform::App&) { return std::nullopt; };
-        const auto started = assemble(*app_, context, seams)(*app_);
+        assemble(*app_, context_, seams);
+    }
+
+    // ... and started.
+    void start() {
+        assemble_app();
+        const auto started = app_->setup()(*app_);
         ASSERT_TRUE(started) << started.error();
         main_ = app_->window("main");
         ASSERT_NE(main_, nullptr);
@@ -202,7 +216,9 @@ protected:
     }
 
     static SmallScreen* screen_;
+    Context context_ = build_context();
     tc_test::XdgHome home_;
+    tc_test::PrivateBus bus_;
     tc_test::ScopedEnv u_{"TC_URL", nullptr};
     tc_test::ScopedEnv r_{"XDG_RUNTIME_DIR", (home_.str() + "/run").c_str()};
     tc_test::Loopback workspace_{"127.0.0.1", [](httplib::Server& server) {
@@ -218,6 +234,7 @@ protected:
 SmallScreen* SmallScreenApp::screen_ = nullptr;
 
 TEST_F(SmallScreenApp, TheMainWindowAndComputerAccessLieWholeInsideTheWorkArea) {
+    ASSERT_NO_FATAL_FAILURE(start());
     expect_inside(main_->native_window(), "the main window");
     auto* computer = open_computer_access();
     ASSERT_NE(computer, nullptr);
@@ -228,6 +245,7 @@ TEST_F(SmallScreenApp, TheMainWindowAndComputerAccessLieWholeInsideTheWorkArea) 
 }
 
 TEST_F(SmallScreenApp, APageDialogSaysWhoIsAskingWithCancelFirst) {
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(tc_test::spin_until([&] { return main_->url() == workspace_.url(); }, 30s));
     std::optional<platform::Expected<std::string>> result;
     main_->evaluate("alert('Saved')", [&](platform::Expected<std::string> r) { result = std::move(r); });
@@ -253,6 +271,7 @@ TEST_F(SmallScreenApp, APageDialogSaysWhoIsAskingWithCancelFirst) {
 }
 
 TEST_F(SmallScreenApp, EscapeClosesComputerAccessAsItsCloseButtonDoes) {
+    ASSERT_NO_FATAL_FAILURE(start());
     auto* computer = open_computer_access();
     ASSERT_NE(computer, nullptr);
     ASSERT_TRUE(tc_test::spin_until([&] {
@@ -265,6 +284,97 @@ TEST_F(SmallScreenApp, EscapeClosesComputerAccessAsItsCloseButtonDoes) {
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     EXPECT_TRUE(tc_test::spin_until([&] { return app_->window("computer") == nullptr; }, 10s));
     EXPECT_NE(app_->window("main"), nullptr);
+}
+
+TEST_F(SmallScreenApp, CtrlQQuitsFromAnyWindowAsTheTraysQuitDoes) {
+    assemble_app();
+    struct Script {
+        platform::App* app;
+        bool pressed = false;
+    } script{app_.get()};
+    const auto step = app_->setup();
+    app_->on_setup([step, &script](platform::App& app) {
+        auto started = step(app);
+        if (!started) return started;
+        // Once Computer access has the focus, Ctrl+Q on the keyboard.
+        g_timeout_add(100, [](gpointer data) -> gboolean {
+            auto& s = *static_cast<Script*>(data);
+            auto* computer = s.app->window("computer");
+            if (!computer) {
+                (void)s.app->state<TrayMenu>().menu.item("computer")->activate();
+                return G_SOURCE_CONTINUE;
+            }
+            if (!gtk_window_is_active(computer->native_window())) return G_SOURCE_CONTINUE;
+            s.pressed = std::system("xdotool key ctrl+q") == 0;
+            return G_SOURCE_REMOVE;
+        }, &script);
+        return started;
+    });
+    const guint guard = g_timeout_add_seconds(60, [](gpointer app) -> gboolean {
+        static_cast<platform::App*>(app)->quit(3);
+        return G_SOURCE_REMOVE;
+    }, app_.get());
+    EXPECT_EQ(app_->run(), 0) << "still running a minute later";
+    g_source_remove(guard);
+    EXPECT_TRUE(script.pressed);
+}
+
+// Where the tray's image went: in the first folder that is the person's own, else nowhere,
+// and the application starts either way.
+class TrayIconFolder : public SmallScreenApp {
+protected:
+    std::filesystem::path runtime_folder() const { return home_.path() / "run" / context_.info.identifier; }
+    std::filesystem::path cache_folder() const { return home_.path() / "cache" / context_.info.identifier / "tray"; }
+
+    // The runtime folder is no use: another user's (as root, who could write anywhere) or
+    // closed to this user.
+    void spoil_runtime_folder() {
+        std::filesystem::create_directories(home_.path() / "run");
+        if (::geteuid() == 0) {
+            std::filesystem::create_directories(runtime_folder());
+            ASSERT_EQ(::chown(runtime_folder().c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(::chmod((home_.path() / "run").c_str(), 0500), 0);
+        }
+    }
+
+    void stays_up() {
+        ASSERT_TRUE(tc_test::spin_until([&] { return main_->is_visible() && main_->url() == workspace_.url(); }, 30s));
+        tc_test::spin_for(1500ms);
+        EXPECT_TRUE(main_->is_visible());
+        EXPECT_NE(app_->try_state<platform::Tray>(), nullptr);
+    }
+};
+
+TEST_F(TrayIconFolder, AnotherUsersRuntimeFolderIsPassedForTheCache) {
+    ASSERT_NO_FATAL_FAILURE(spoil_runtime_folder());
+    ASSERT_NO_FATAL_FAILURE(start());
+    stays_up();
+    EXPECT_FALSE(std::filesystem::exists(runtime_folder() / "main.png"));
+    EXPECT_TRUE(std::filesystem::exists(cache_folder() / "main.png"));
+    std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+}
+
+TEST_F(TrayIconFolder, WithNoFolderToWriteInTheApplicationStartsWithoutTheImage) {
+    ASSERT_NO_FATAL_FAILURE(spoil_runtime_folder());
+    // A file stands where the cache and the temporary folder would be.
+    home_.write("blocked");
+    tc_test::ScopedEnv cache{"XDG_CACHE_HOME", (home_.str() + "/blocked").c_str()};
+    tc_test::ScopedEnv temp{"TMPDIR", (home_.str() + "/blocked").c_str()};
+    ASSERT_NO_FATAL_FAILURE(start());
+    stays_up();
+    std::filesystem::permissions(home_.path() / "run", std::filesystem::perms::owner_all);
+}
+
+// As root every folder can be written; as a person the closed ones cannot. Both must hold.
+TEST(TrayIconFolderAsAPerson, TheStartGoesOnWithoutRoot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "already running as a person";
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").native();
+    const std::string as_nobody =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env -u DBUS_SESSION_BUS_ADDRESS HOME=/tmp TMPDIR=/tmp ";
+    if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "a user without root cannot reach this test";
+    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter='TrayIconFolder.*' | grep -qx '\\[  PASSED  \\] 2 tests\\.'").c_str()), 0);
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ struct TrayOptions {
     std::string id{};
     std::string tooltip{};
     Image icon{};
-    // Where the icon's file is written for the desktop's tray to read.
-    std::filesystem::path icon_folder{};
+    // Where the icon's file may be written for the desktop's tray to read, best first. A folder
+    // is used only when it is this user's own and no one else may write in it; when none can
+    // be used the tray shows without its image.
+    std::vector<std::filesystem::path> icon_folders{};
 };
 
 // The icon in the desktop's tray (StatusNotifierItem): a click opens its menu, as the tray

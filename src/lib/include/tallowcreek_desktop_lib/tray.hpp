@@ -59,9 +59,11 @@ platform::Expected<platform::Menu> build_tray_menu(platform::App& app, const Tra
                                                    Seams seams);
 void tray_clicked(platform::App& app, const std::string& id, const TrayHooks& hooks, const Seams& seams);
 
-// The tray image; the default window icon if it cannot be decoded. Ends the process with
-// "app icon missing" when there is neither.
+// The tray image, outlined; the default window icon if it cannot be decoded. Ends the
+// process with "app icon missing" when there is neither.
 platform::Image tray_icon();
+// The black shape of an image with a white edge around it, for dark and light panels alike.
+platform::Image outlined(const platform::Image& image);
 std::string_view tray_png_bytes();
 
 // The icon with its menu; it lives as managed state for the rest of the run.
