@@ -15,6 +15,7 @@ using namespace tallowcreek_desktop_lib;
 
 std::string page_text(const char* name) {
     auto page = config::page(name);
+    EXPECT_TRUE(page) << name;
     return page ? page->bytes : std::string();
 }
 
@@ -37,7 +38,7 @@ TEST(LinuxTexts, NameThisDesktopsPlaces) {
         EXPECT_EQ(c.given.find(c.not_said), std::string::npos) << c.where;
     }
 
-    const auto computer = page_text("computer.html");
+    const auto computer = page_text("/computer.html");
     EXPECT_NE(computer.find("\"This computer isn't linked to a workspace yet. In your MIRELAN workspace, open Settings, "
                             "then Computers.\""),
               std::string::npos);
