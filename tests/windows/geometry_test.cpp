@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/placement.hpp"
 #include "rig.hpp"
 #include "tallowcreek_desktop_lib/desk/windows.hpp"
 
@@ -90,6 +91,48 @@ TEST(ComputerWindow, ItsGoingAnswersEveryWaiterWithWhetherSomethingIsOpen) {
     }));
     answer_waiters(rig.station);
     EXPECT_EQ(later_answer.try_recv(), false);
+}
+
+TEST(Placement, SizesAndFramesStayInsideTheWorkArea) {
+    using platform::Frame;
+    using platform::Point;
+    using platform::Rect;
+    using platform::Size;
+    const Rect small{0, 32, 1024, 568};  // a 1024 x 600 screen under a 32-point top bar
+    const Frame frame{1, 24, 1, 4};
+    struct Case {
+        const char* what;
+        Size wanted;
+        std::optional<Size> min;
+        bool centered;
+        std::optional<Point> at;
+        Size size;
+        std::optional<Size> min_size;
+        std::optional<Point> placed;
+    } cases[] = {
+        {"main, too large", {1600, 960}, Size{960, 600}, false, {}, {1022, 540}, Size{960, 540}, {}},
+        {"Computer access, centred", {760, 860}, Size{560, 520}, true, {}, {760, 540}, Size{560, 520}, Point{131, 32}},
+        {"ask, fits", {560, 370}, Size{460, 260}, true, {}, {560, 370}, Size{460, 260}, Point{231, 117}},
+        {"a page's window asked for off the screen", {400, 300}, {}, false, Point{900, -50}, {400, 300}, {}, Point{622, 32}},
+        {"asked for past the bottom right", {400, 300}, {}, false, Point{2000, 2000}, {400, 300}, {}, Point{622, 272}},
+    };
+    for (const auto& c : cases) {
+        const auto placed = platform::place(c.wanted, c.min, small, frame, c.centered, c.at);
+        EXPECT_EQ(placed.size.width, c.size.width) << c.what;
+        EXPECT_EQ(placed.size.height, c.size.height) << c.what;
+        EXPECT_EQ(placed.min_size.has_value(), c.min_size.has_value()) << c.what;
+        if (placed.min_size && c.min_size) {
+            EXPECT_EQ(placed.min_size->width, c.min_size->width) << c.what;
+            EXPECT_EQ(placed.min_size->height, c.min_size->height) << c.what;
+        }
+        EXPECT_EQ(placed.at, c.placed) << c.what;
+        if (!placed.at) continue;
+        // The frame, title bar included, lies whole inside.
+        EXPECT_GE(placed.at->x, small.x) << c.what;
+        EXPECT_GE(placed.at->y, small.y) << c.what;
+        EXPECT_LE(placed.at->x + placed.size.width + frame.left + frame.right, small.x + small.width) << c.what;
+        EXPECT_LE(placed.at->y + placed.size.height + frame.top + frame.bottom, small.y + small.height) << c.what;
+    }
 }
 
 }  // namespace
