@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -184,6 +185,33 @@ TEST_F(ShellWindow, SetupShowsTheStartPageThenTheWorkspace) {
     EXPECT_EQ(eval(window, "/native code/.test(String(window.print))"), "false");
     EXPECT_EQ(eval(window, "Object.keys(window.__TC_DESKTOP__).join()"),
               "\"target,firstRun,menuShortcuts,version,updater,computer,desk\"");
+}
+
+TEST_F(ShellWindow, FifosAtTheApplicationsOwnFilesNeitherHangNorStopTheStart) {
+    tc_test::Loopback workspace;
+    workspace.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(workspace_page, "text/html");
+    });
+    auto& app = make_app({"--url", workspace.url()});
+    const auto data = home_.path() / "data" / app.info().identifier;
+    const auto config = home_.path() / "config" / app.info().identifier;
+    std::filesystem::create_directories(data / "audit");
+    std::filesystem::create_directories(config);
+    for (const auto& path : {data / "computer.json", data / "audit" / "device.jsonl", config / "workspace",
+                             config / "notify", config / "maps", config / "told-tray"})
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    testing::internal::CaptureStderr();
+    const auto started = setup_(app);
+    const std::string told = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(told.find("computer.json"), std::string::npos) << told;
+    auto* window = app.window("main");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(spin_until([&] { return window->url() == workspace.url(); }));
+    // The first close writes "told-tray", where a FIFO without a reader stood.
+    window->close();
+    ASSERT_TRUE(spin_until([&] { return !window->is_visible(); }));
+    EXPECT_EQ(config_file("told-tray"), "1");
 }
 
 TEST_F(ShellWindow, FirstRunAsksWhereToStartAndSavesTheChoice) {
