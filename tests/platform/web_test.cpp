@@ -364,8 +364,10 @@ TEST_F(Web, ALinkAtTheCookieStoreIsNotFollowedAndCookiesLastForThisRunOnly) {
     auto* main = open({.label = "main", .title = "main", .url = web.url("/page")});
     ASSERT_TRUE(main);
     EXPECT_EQ(title_of(main), "signed=in");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "The cookie store " + store.string() + " is not a file, so sign-ins last until the app quits.\n");
+    // The web engine's own processes share this standard error and may add warnings of theirs.
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("The cookie store " + store.string() + " is not a file, so sign-ins last until the app quits.\n"),
+              std::string::npos) << told;
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
