@@ -1,5 +1,7 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 
@@ -11,13 +13,39 @@
 namespace tc_agent::audit {
 namespace {
 
+// Whether any of the eight bytes is a control character, a quotation mark or a backslash:
+// the bytes that are escaped. Exact for the word as a whole, which is all that is asked.
+bool any_escaped(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto zero_byte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    const std::uint64_t control = (word - 0x20 * ones) & ~word & highs;
+    return (control | zero_byte(word ^ ('"' * ones)) | zero_byte(word ^ ('\\' * ones))) != 0;
+}
+
+template <typename Int>
+void append_integer(Int value, std::string& out) {
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+}  // namespace
+
 // Quotation mark, backslash and control characters are escaped; every other byte,
-// non-ASCII included, is copied in runs.
-void append_escaped(std::string_view text, std::string& out) {
+// non-ASCII included, is copied in runs, eight bytes at a time where none is escaped.
+void append_valid_string(std::string_view text, std::string& out) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (!any_escaped(word)) {
+                i += 7;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text, run, i - run);
@@ -40,18 +68,9 @@ void append_escaped(std::string_view text, std::string& out) {
     out.push_back('"');
 }
 
-template <typename Int>
-void append_integer(Int value, std::string& out) {
-    char buffer[24];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
-}
-
-}  // namespace
-
 void append_string(std::string_view text, std::string& out) {
-    if (util::is_valid_utf8(text)) return append_escaped(text, out);
-    append_escaped(util::lossy_utf8(text), out);
+    if (util::is_valid_utf8(text)) return append_valid_string(text, out);
+    append_valid_string(util::lossy_utf8(text), out);
 }
 
 void append_unsigned(std::uint64_t value, std::string& out) { append_integer(value, out); }
@@ -132,10 +151,10 @@ void canonical(const nlohmann::json& value, std::string& out) {
     }
 }
 
-std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
-                          std::string_view data_text, std::string_view prev) {
+void hashed_text(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
+                 std::string_view data_text, std::string_view prev, std::string& text) {
     // The six members in their sorted order: at_ms, data, device, kind, prev, seq.
-    std::string text;
+    text.clear();
     text.reserve(data_text.size() + device.size() + kind.size() + prev.size() + 96);
     text += "{\"at_ms\":";
     append_integer(at_ms, text);
@@ -150,7 +169,12 @@ std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_vi
     text += ",\"seq\":";
     append_integer(seq, text);
     text += '}';
+}
 
+std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
+                          std::string_view data_text, std::string_view prev) {
+    std::string text;
+    hashed_text(seq, at_ms, device, kind, data_text, prev, text);
     return util::sha256_hex(text);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audit/text.hpp"
+#include "tc_agent/util/sha256.hpp"
 
 namespace tc_agent::audit {
 namespace {
@@ -12,25 +13,41 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
+// What one line's check writes, kept from line to line so that a long log is read
+// without a fresh allocation for every entry.
+constexpr std::size_t kKeptRoom = 64 * 1024;
+
+struct Scratch {
+    std::string data, text;
+    std::vector<std::pair<std::string_view, element>> members;  // of every object being written
+};
+
 // The canonical text straight from the parsed line, without building a JSON value:
-// the same bytes `canonical` writes for the value the line holds.
-bool append_canonical(element value, std::string& out) {
+// the same bytes `canonical` writes for the value the line holds. The parser has
+// checked that the line is valid UTF-8, so its strings are written without looking again.
+bool append_canonical(element value, Scratch& scratch) {
+    std::string& out = scratch.data;
     switch (value.type()) {
     case element_type::OBJECT: {
-        std::vector<std::pair<std::string_view, element>> members;
+        auto& members = scratch.members;
+        const std::size_t from = members.size();
         for (auto member : simdjson::dom::object(value)) members.emplace_back(member.key, member.value);
-        std::sort(members.begin(), members.end(),
+        const std::size_t to = members.size();
+        std::sort(members.begin() + static_cast<std::ptrdiff_t>(from), members.begin() + static_cast<std::ptrdiff_t>(to),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         out.push_back('{');
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i > 0) {
+        // By place rather than by reference: a nested object adds its members behind
+        // these, and takes them away again before it returns.
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from) {
                 if (members[i].first == members[i - 1].first) return false;
                 out.push_back(',');
             }
-            append_string(members[i].first, out);
+            append_valid_string(members[i].first, out);
             out.push_back(':');
-            if (!append_canonical(members[i].second, out)) return false;
+            if (!append_canonical(members[i].second, scratch)) return false;
         }
+        members.resize(from);
         out.push_back('}');
         return true;
     }
@@ -40,7 +57,7 @@ bool append_canonical(element value, std::string& out) {
         for (auto item : simdjson::dom::array(value)) {
             if (!first) out.push_back(',');
             first = false;
-            if (!append_canonical(item, out)) return false;
+            if (!append_canonical(item, scratch)) return false;
         }
         out.push_back(']');
         return true;
@@ -48,7 +65,7 @@ bool append_canonical(element value, std::string& out) {
     case element_type::INT64: append_signed(std::int64_t(value), out); return true;
     case element_type::UINT64: append_unsigned(std::uint64_t(value), out); return true;
     case element_type::DOUBLE: append_double(double(value), out); return true;
-    case element_type::STRING: append_string(std::string_view(value), out); return true;
+    case element_type::STRING: append_valid_string(std::string_view(value), out); return true;
     case element_type::BOOL: out += bool(value) ? "true" : "false"; return true;
     case element_type::NULL_VALUE: out += "null"; return true;
     }
@@ -110,10 +127,14 @@ bool continues_chain(simdjson::dom::parser& parser, std::string_view line, std::
     if (!text_of(fields[2], device) || !text_of(fields[3], kind)) return false;
     if (!text_of(fields[5], line_prev) || line_prev != prev) return false;
     if (!text_of(fields[6], line_hash)) return false;
-    std::string data_text;
-    data_text.reserve(line.size());
-    if (!append_canonical(fields[4], data_text)) return false;
-    auto computed = hash_of_parts(line_seq, at_ms, device, kind, data_text, line_prev);
+    thread_local Scratch scratch;
+    scratch.data.clear();
+    scratch.members.clear();
+    if (!append_canonical(fields[4], scratch)) return false;
+    hashed_text(line_seq, at_ms, device, kind, scratch.data, line_prev, scratch.text);
+    auto computed = util::sha256_hex(scratch.text);
+    // An unusually long line does not keep its room for the rest of the thread's life.
+    if (scratch.data.capacity() > kKeptRoom) scratch = Scratch{};
     if (computed != line_hash) return false;
     hash = std::move(computed);
     return true;

@@ -12,12 +12,17 @@ namespace tc_agent::audit {
 
 // A JSON string; text that is not valid UTF-8 is written with U+FFFD in place of bad bytes.
 void append_string(std::string_view text, std::string& out);
+// The same for text already known to be valid UTF-8, such as a string of a parsed line.
+void append_valid_string(std::string_view text, std::string& out);
 void append_unsigned(std::uint64_t value, std::string& out);
 void append_signed(std::int64_t value, std::string& out);
 void append_double(double value, std::string& out);
 
-// SHA-256 as lower-case hex over the canonical text of an entry's six hashed members,
+// The canonical text of an entry's six hashed members into `text` (cleared first),
 // `data_text` being the canonical text of its data.
+void hashed_text(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
+                 std::string_view data_text, std::string_view prev, std::string& text);
+// SHA-256 as lower-case hex over that text.
 std::string hash_of_parts(std::uint64_t seq, std::uint64_t at_ms, std::string_view device, std::string_view kind,
                           std::string_view data_text, std::string_view prev);
 

@@ -66,6 +66,26 @@ TEST(Canonical, WritesEachKindOfValueInOneExactForm) {
     for (const auto& c : cases) EXPECT_EQ(canonical_text(c.value), c.text) << c.value.dump();
 }
 
+// Long runs of plain bytes are copied in words; a byte to escape must be found wherever
+// it stands in such a run, and only those bytes.
+TEST(Canonical, EscapesAByteWhereverItStandsInALongString) {
+    struct Case {
+        char byte;
+        std::string written;
+    };
+    const Case cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x00', "\\u0000"},
+                          {'\x1f', "\\u001f"}, {'\x7f', "\x7f"}, {' ', " "}, {'!', "!"}, {'#', "#"},
+                          {'[', "["}, {']', "]"}};
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(20, 'a');
+            text[at] = c.byte;
+            const auto expected = "\"" + std::string(at, 'a') + c.written + std::string(19 - at, 'a') + "\"";
+            EXPECT_EQ(canonical_text(json(text)), expected) << int(c.byte) << " at " << at;
+        }
+    }
+}
+
 TEST(Canonical, ReadsBackToTheSameTextAndNumberKinds) {
     // Each number must come back as the same kind (integer or not), or the hash moves.
     for (const char* text : {"-0.0", "1.5e-7", "-5", "18446744073709551615", "-9223372036854775808", "5.0",
