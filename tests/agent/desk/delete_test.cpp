@@ -1,4 +1,10 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <memory>
 #include <string>
 
@@ -81,4 +87,58 @@ TEST_F(Deleting, AnItemTheTrashRefusesIsLeftAlone) {
     answer = desk.run_delete(dir.path() / "home/Work/gone.txt");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().message().starts_with("It couldn't go to the Trash, so it was left alone: "));
+}
+
+TEST_F(Deleting, TheTrashCanPutItBack) {
+    // Written before the item is moved, so a crash between the two never loses where it was.
+    auto file = dir.write("home/Work/old notes%.txt", "keep me");
+    ::chmod(file.parent_path().c_str(), 0300);  // a folder that cannot be listed still gives up its items
+    auto answer = desk.run_delete(file);
+    ::chmod(file.parent_path().c_str(), 0755);
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(tc_test::read_file(trash / "files/old notes%.txt"), "keep me");
+    auto info = tc_test::read_file(trash / "info/old notes%.txt.trashinfo");
+    std::string path = (dir.path() / "home/Work/old%20notes%25.txt").string();
+    EXPECT_TRUE(std::regex_match(info, std::regex("\\[Trash Info\\]\nPath=" + path +
+                                                  "\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+        << info;
+}
+
+TEST_F(Deleting, AnItemOnAnotherDriveGoesToThatDrivesOwnTrash) {
+    struct stat here {}, there {};
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    auto own = fs::path("/dev/shm") / (".Trash-" + std::to_string(::getuid()));
+    bool had_trash = fs::exists(own);
+    std::string folder = "tc-trash-" + std::to_string(::getpid());
+    fs::create_directories("/dev/shm/" + folder);
+    std::ofstream(fs::path("/dev/shm") / folder / "a.txt") << "alpha";
+
+    auto answer = desk.run_delete(fs::path("/dev/shm") / folder / "a.txt");
+    std::string kept = tc_test::read_file(own / "files/a.txt");
+    std::string info = tc_test::read_file(own / "info/a.txt.trashinfo");
+    auto mode = fs::status(own).permissions();
+    std::error_code ignored;
+    fs::remove(own / "files/a.txt", ignored);
+    fs::remove(own / "info/a.txt.trashinfo", ignored);
+    fs::remove_all("/dev/shm/" + folder, ignored);
+    if (!had_trash) fs::remove_all(own, ignored);
+
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(kept, "alpha");
+    // The old place from the top of that drive, so it can be put back wherever it is mounted.
+    EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + folder + "/a.txt\nDeletionDate=")) << info;
+    if (!had_trash) {
+        EXPECT_EQ(mode, fs::perms::owner_all);
+    }
+}
+
+// Root passes every permission, so the Trash is tried again as a user without root.
+TEST(DeletingAsAPerson, TheTrashCanPutItBack) {
+    if (::getuid() != 0) GTEST_SKIP() << "already running as a person";
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp TMPDIR=/tmp ";
+    auto self = fs::read_symlink("/proc/self/exe").native();
+    if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "the test cannot be run by a user without root here";
+    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter='Deleting.*'").c_str()), 0);
 }

@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,58 @@ TEST_F(ScanTest, WideAndDeepTreesAreWalkedWhole) {
     }
     std::reverse(expect.begin(), expect.end());
     EXPECT_EQ(listed(), expect);
+}
+
+// Everything below an open folder, removed through descriptors: paths here may be longer
+// than the system takes whole.
+void remove_below(int folder) {
+    int copy = ::dup(folder);
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const auto& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+        int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (inner < 0) continue;
+        remove_below(inner);
+        ::close(inner);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+TEST_F(ScanTest, LongNamesDeepDownAreWalkedWhole) {
+    // 300 levels of 14-character names: the relative paths pass 4,096 bytes, and the walk
+    // has to open the deep levels again from further up.
+    const std::string name(14, 'n');
+    std::vector<std::string> expect;
+    std::string level;
+    int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "z", 0700), 0);
+        int side = ::openat(fd, "z", O_RDONLY | O_DIRECTORY);
+        ::close(::openat(side, "f.txt", O_WRONLY | O_CREAT, 0600));
+        ::close(side);
+        expect.push_back(level + "z/f.txt");
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+        int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        level += name + "/";
+    }
+    ::close(fd);
+    std::reverse(expect.begin(), expect.end());
+    EXPECT_EQ(listed(), expect);
+    EXPECT_GT(expect.front().size(), 4096u);
+
+    int top = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+    remove_below(top);
+    ::close(top);
 }
 
 // A chain of folders deeper than any path the system takes whole, built and removed
