@@ -11,6 +11,7 @@
 #include "tc_agent/util/home.hpp"
 #include "tc_agent/util/unicode.hpp"
 #include "tc_agent/util/utf8.hpp"
+#include "desk/case_blind.hpp"
 #include "desk/sentences.hpp"
 
 namespace tc_agent::desk {
@@ -89,12 +90,16 @@ Result<Covered> Desk::cover(const fs::path& path) const {
         if (paths::norm_starts_with(path, resolved ? *resolved : blocked)) return std::unexpected(Denied::blocked());
     }
 
-    // Coverage compares components exactly: this file system tells `Work` from `work`.
+    // Whether a grant opens the path is decided exactly: this file system tells `Work` from
+    // `work`. Its level then gives way to any grant naming the same folder in other letters.
     std::optional<Covered> found;
     std::size_t depth = 0;
+    std::vector<std::pair<fs::path, Level>> roots;
     for (const auto& grant : rules.folders) {
         auto root = paths::canonical(grant.root);
-        if (!root || !paths::exact_starts_with(path, *root)) continue;
+        if (!root) continue;
+        roots.emplace_back(*root, grant.level);
+        if (!paths::exact_starts_with(path, *root)) continue;
         auto size = paths::components(*root).size();
         if (found && size <= depth) continue;
         found = Covered{std::move(*root), grant.level};
@@ -114,7 +119,7 @@ Result<Covered> Desk::cover(const fs::path& path) const {
     auto parts = paths::components(path);
     for (std::size_t i = depth; i < parts.size(); ++i)
         if (secrets::by_name(util::lossy_utf8(parts[i]))) return say(sentences::holds_secrets);
-    found->level = lower(*limits.level, found->level);
+    found->level = lower(*limits.level, case_blind_level(path, found->root, found->level, roots));
     return std::move(*found);
 }
 

@@ -7,6 +7,7 @@
 #include "tc_agent/secrets/names.hpp"
 #include "tc_agent/util/home.hpp"
 #include "tc_agent/util/utf8.hpp"
+#include "desk/case_blind.hpp"
 
 namespace tc_agent::desk {
 namespace fs = std::filesystem;
@@ -113,7 +114,9 @@ bool Coverage::open_in(const fs::path& folder, std::string_view name) const {
 Result<Covered> Coverage::cover(const fs::path& path) const {
     const Root* found = covering(path, false);
     if (!found) return desk_.cover(path);
-    return Covered{found->path, lower(*desk_.limits.level, found->level)};
+    std::vector<std::pair<fs::path, Level>> roots;
+    for (const auto& grant : grants_) roots.emplace_back(grant.path, grant.level);
+    return Covered{found->path, lower(*desk_.limits.level, case_blind_level(path, found->path, found->level, roots))};
 }
 
 }  // namespace tc_agent::desk

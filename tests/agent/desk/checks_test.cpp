@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,44 @@ TEST_F(DeskChecks, DeepestGrantWinsEarlierOnATieAndTheOwnerCaps) {
     auto elsewhere = desk.cover(home / "Other/b.txt").value();
     EXPECT_EQ(elsewhere.root, home);
     EXPECT_EQ(elsewhere.level, Level::change);
+}
+
+// On a drive that ignores letter case, `Work/ARCHIVE` is the folder granted as `Work/Archive`:
+// a grant opens a path only by its exact letters, but its lower level reaches the same folder
+// in other letters. Where both folders can be looked at, their identity decides; where the
+// path does not exist (yet), letter case is ignored.
+TEST_F(DeskChecks, AGrantsLevelHoldsForItsFolderInOtherLetterCase) {
+    auto work = dir.mkdir("people/me/Work");
+    auto archive = dir.mkdir("people/me/Work/Archive");
+    auto separate = dir.mkdir("people/me/Work/OTHER");  // a folder of its own beside "other"
+    dir.mkdir("people/me/Work/other");
+    struct Case {
+        std::vector<FolderGrant> grants;
+        std::optional<Level> whole;
+        fs::path path;
+        Level expect;
+    };
+    const Case cases[] = {
+        {{{work, Level::full}, {archive, Level::look}}, {}, work / "Archive/x", Level::look},
+        {{{work, Level::full}, {archive, Level::look}}, {}, work / "ARCHIVE/new.txt", Level::look},
+        {{{work, Level::full}, {archive, Level::look}}, {}, work / "archive/deeper/new.txt", Level::look},
+        {{{work, Level::full}, {work / "other", Level::look}}, {}, separate / "x", Level::full},
+        {{{work, Level::full}, {work / "other", Level::look}}, {}, work / "Other/new.txt", Level::look},
+        {{{work, Level::look}, {archive, Level::full}}, {}, archive / "x", Level::full},
+        {{{work, Level::look}, {archive, Level::full}}, {}, work / "ARCHIVE/new.txt", Level::look},
+        {{{archive, Level::full}, {work, Level::look}}, {}, work / "b/x", Level::look},
+        {{{archive, Level::change}, {archive, Level::look}}, {}, archive / "x", Level::change},
+        {{{archive, Level::look}}, Level::full, work / "ARCHIVE/new.txt", Level::look},
+        {{{archive, Level::look}}, Level::full, work / "Other/x", Level::full},
+    };
+    desk.limits.whole = true;
+    for (const auto& c : cases) {
+        desk.rules.folders = c.grants;
+        desk.rules.whole = c.whole;
+        auto covered = desk.cover(c.path);
+        ASSERT_TRUE(covered) << c.path << ": " << covered.error().message();
+        EXPECT_EQ(covered->level, c.expect) << c.path;
+    }
 }
 
 TEST_F(DeskChecks, GrantThatCannotBeResolvedIsPassedOver) {
