@@ -98,21 +98,22 @@ public:
 
     bool key(ordered::string_t& name) {
         Frame& frame = open_.back();
-        auto [found, fresh] = frame.names.try_emplace(name, frame.value->size());
-        frame.repeat = fresh ? std::nullopt : std::optional<std::size_t>(found->second);
-        if (refuse_repeats_) {
-            std::size_t before = seen_[name]++;
-            if (!fresh) {
+        if (counted_ && name == *counted_) ++count_;
+        frame.repeat = place_of(frame, name);
+        if (frame.repeat) {
+            if (refuse_repeats_) {
                 repeated_name_ = name;
-                repeated_index_ = before;
                 return false;
             }
-        } else if (!fresh) {
             repeated_.push_back(pointer_here() + "/" + pointer_token(name));
         }
         frame.key = std::move(name);
         return true;
     }
+
+    // Counts the keys spelt `name` as it reads, to tell which of them was the repeat.
+    void count(const std::string& name) { counted_ = name; }
+    std::size_t counted() const { return count_; }
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
         error_ = std::make_pair(position, describe(error.what()));
@@ -122,16 +123,33 @@ public:
     ordered take() { return std::move(root_); }
     std::vector<std::string> take_repeated() { return std::move(repeated_); }
     const std::optional<std::string>& repeated_name() const { return repeated_name_; }
-    std::size_t repeated_index() const { return repeated_index_; }
     const std::optional<std::pair<std::size_t, std::string>>& error() const { return error_; }
 
 private:
     struct Frame {
         ordered* value;
-        std::unordered_map<std::string, std::size_t> names;  // member name to its place
+        std::unordered_map<std::string, std::size_t> names;  // member name to its place, once there are many
         std::string key;                                   // of the member being read
         std::optional<std::size_t> repeat;                 // its earlier place when it repeats
     };
+
+    // Where an object already has a member of this name. A few members are searched; past
+    // that they are indexed, so a large object still costs one lookup per member.
+    static std::optional<std::size_t> place_of(Frame& frame, const std::string& name) {
+        static constexpr std::size_t searched = 16;
+        const auto& members = frame.value->get_ref<const ordered::object_t&>();
+        if (members.size() < searched) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == name) return i;
+            return std::nullopt;
+        }
+        if (frame.names.empty())
+            for (std::size_t i = 0; i < members.size(); ++i)
+                frame.names.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+        auto [found, fresh] = frame.names.try_emplace(name, members.size());
+        if (fresh) return std::nullopt;
+        return found->second;
+    }
 
     bool value(ordered scalar) {
         put(std::move(scalar));
@@ -186,9 +204,9 @@ private:
     ordered root_;
     std::vector<Frame> open_;
     std::vector<std::string> repeated_;                   // JSON pointers of repeated members
-    std::unordered_map<std::string, std::size_t> seen_;  // how often each name stood as a key so far
+    std::optional<std::string> counted_;
+    std::size_t count_ = 0;
     std::optional<std::string> repeated_name_;
-    std::size_t repeated_index_ = 0;
     std::optional<std::pair<std::size_t, std::string>> error_;
 };
 
@@ -203,10 +221,14 @@ std::expected<Built, JsonError> build(std::string_view text, bool refuse_repeats
     Builder builder(refuse_repeats);
     bool whole = ordered::sax_parse(text.begin(), text.end(), &builder);
     if (builder.repeated_name()) {
-        // The reader cannot tell where it stands, so find the repeated key in the text.
-        const std::string& name = *builder.repeated_name();
+        // The reader cannot tell where it stands, so read again up to the repeat, counting
+        // the keys of that name, and find the last of them in the text.
+        const std::string name = *builder.repeated_name();
+        Builder counter(true);
+        counter.count(name);
+        (void)ordered::sax_parse(text.begin(), text.end(), &counter);
         return std::unexpected(located("duplicate field `" + name + "`", text,
-                                       key_end(text, ordered(name).dump(), builder.repeated_index())));
+                                       key_end(text, ordered(name).dump(), counter.counted() - 1)));
     }
     if (builder.error()) {
         auto [position, words] = *builder.error();
