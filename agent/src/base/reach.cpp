@@ -76,8 +76,9 @@ int open_names(int dir, const std::vector<std::string_view>& names, std::size_t 
             rel.append(names[i]);
         }
         int fd = openat2_beneath(dir, rel, flags | always);
-        if (fd >= 0 || errno != ENOSYS) return fd;
-        step_by_step.store(true, std::memory_order_relaxed);
+        if (fd >= 0 || (errno != ENOSYS && errno != ENOTDIR)) return fd;
+        // A link where a folder is wanted reads as "not a folder"; the walk below tells which.
+        if (errno == ENOSYS) step_by_step.store(true, std::memory_order_relaxed);
     }
     Fd current;
     int at = dir;

@@ -10,6 +10,7 @@
 #include "tc_agent/paths/paths.hpp"
 #include "tc_agent/secrets/names.hpp"
 #include "tc_agent/util/fd.hpp"
+#include "tc_agent/util/reach.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tc_agent::desk {
@@ -72,14 +73,12 @@ Result<void> Desk::holds_shut(const fs::path& path, Level level) const {
 // the walk it cannot tell what it missed, and says yes, so the caller refuses.
 bool holds_secret(const fs::path& folder) {
     if (!paths::refuse_nul(folder)) return false;
-    auto opened = util::open_nofollow(folder.native(), folder_flags);
-    if (!opened) {
-        // The folder itself may be reached through a link; only what lies below is never followed.
-        int fd = ::open(folder.c_str(), folder_flags | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return false;
-        opened = util::Opened{util::Fd(fd), {}};
-        if (::fstat(fd, &opened->st) != 0) return false;
-    }
+    // Callers pass resolved paths: a link on the way was put there since the folder was
+    // checked, and what lies behind it tells nothing of the folder, so the answer is yes.
+    auto opened = util::open_exact(folder.native(), folder_flags);
+    if (!opened)
+        return opened.error() == std::errc::too_many_symbolic_link_levels ||
+               opened.error() == std::errc::cross_device_link;
     util::Fd current = std::move(opened->fd);
     std::vector<Frame> frames;
     frames.push_back({opened->st.st_dev, opened->st.st_ino, {}});

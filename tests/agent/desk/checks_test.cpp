@@ -330,6 +330,8 @@ TEST(DeskSecrets, HoldsSecretLooksDownButNotThroughLinksOrNodeModules) {
     EXPECT_TRUE(holds_secret(dir.path() / "elsewhere"));
     EXPECT_FALSE(holds_secret(dir.path() / "missing"));
     EXPECT_FALSE(holds_secret(fs::path(dir.str() + std::string("/elsewhere\0", 11))));
+    // A folder swapped for a link since it was resolved cannot be vouched for.
+    EXPECT_TRUE(holds_secret(other / "linked"));
 }
 
 TEST(DeskSecrets, HoldsSecretWalksAVeryDeepTree) {
