@@ -125,26 +125,35 @@ TEST_F(InstallRules, GiveAnEntryAndMetadataThatTheirCheckersPass) {
 }
 
 // The installed program, started by its link, shows its window under the class the entry
-// names. It gets a session bus of its own, so that another copy of the program that a test
-// runs meanwhile does not take its place.
+// names. It runs on a display, a session bus and a runtime folder of its own: its
+// accessibility bus announces itself on the display and in the runtime folder, and must not
+// reach the other tests' windows, nor another copy of the program take its place.
 TEST_F(InstallRules, TheInstalledProgramStartsFromItsLink) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!std::getenv("TC_OWN_DISPLAY")) {
+        tc_test::TempDir runtime;
+        fs::permissions(runtime.path(), fs::perms::owner_all);
+        const auto self = fs::read_symlink("/proc/self/exe");
+        auto inside = run("TC_OWN_DISPLAY=1 XDG_RUNTIME_DIR=" + quoted(runtime.path()) +
+                          " xvfb-run -a dbus-run-session -- " + quoted(self) +
+                          " --gtest_filter=InstallRules.TheInstalledProgramStartsFromItsLink");
+        EXPECT_EQ(inside.status, 0) << inside.output;
+        EXPECT_NE(inside.output.find("[  PASSED  ] 1 test."), std::string::npos) << inside.output;
+        return;
+    }
     tc_test::TempDir user;
-    pid_t session = fork();
-    ASSERT_GE(session, 0);
-    if (session == 0) {
-        setpgid(0, 0);
+    pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
         setenv("HOME", user.str().c_str(), 1);
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
             setenv(name, (user.str() + "/" + name).c_str(), 1);
-        const std::string program = (prefix / "bin/mirelan").string();
-        execlp("dbus-run-session", "dbus-run-session", "--", program.c_str(), "--url", "http://127.0.0.1:9/",
-               static_cast<char*>(nullptr));
+        const std::string link = (prefix / "bin/mirelan").string();
+        execl(link.c_str(), link.c_str(), "--url", "http://127.0.0.1:9/", static_cast<char*>(nullptr));
         _exit(127);
     }
     const fs::path executable = fs::canonical(prefix / "lib/mirelan/tallowcreek-desktop");
-    // A window whose class is the identifier, of a process running the installed executable.
-    auto ours_shown = [&] {
+    // A window whose class is the identifier, of the process started from the link.
+    auto shown = [&] {
         auto tree = run("xwininfo -root -tree");
         std::istringstream lines(tree.output);
         for (std::string line; std::getline(lines, line);) {
@@ -152,23 +161,22 @@ TEST_F(InstallRules, TheInstalledProgramStartsFromItsLink) {
             std::istringstream words(line);
             std::string window;
             words >> window;
-            auto pid = run("xprop -id " + window + " _NET_WM_PID");
-            auto equals = pid.output.rfind("= ");
-            if (equals == std::string::npos) continue;
-            std::error_code error;
-            auto exe = fs::read_symlink("/proc/" + pid.output.substr(equals + 2, pid.output.find('\n') - equals - 2) + "/exe", error);
-            if (!error && exe == executable) return true;
+            auto property = run("xprop -id " + window + " _NET_WM_PID").output;
+            auto equals = property.rfind("= ");
+            if (equals != std::string::npos && std::atoi(property.c_str() + equals + 2) == program) return true;
         }
         return false;
     };
-    bool shown = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; !shown && std::chrono::steady_clock::now() < deadline;) {
+    bool seen = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; !seen && std::chrono::steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(200ms);
-        shown = ours_shown();
+        seen = shown();
     }
-    kill(-session, SIGTERM);
-    waitpid(session, nullptr, 0);
-    EXPECT_TRUE(shown);
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program) + "/exe", error), executable);
+    kill(program, SIGTERM);
+    waitpid(program, nullptr, 0);
+    EXPECT_TRUE(seen);
 }
 
 // The package holds the same files under /usr; dpkg puts them into a throw-away root and takes

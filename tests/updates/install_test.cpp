@@ -190,6 +190,8 @@ TEST_F(UpdateInstall, TakesAnArchiveThatHoldsTheContentAtItsTop) {
 }
 
 TEST_F(UpdateInstall, AFailedUpdateLeavesTheRunningInstallUntouched) {
+    std::vector<Entry> many = {{"M/", Type::folder, "", 0755}};
+    for (std::size_t i = 0; i < entry_limit; ++i) many.push_back({"M/" + std::to_string(i), Type::file, ""});
     struct Case {
         const char* name;
         std::string archive;
@@ -212,26 +214,10 @@ TEST_F(UpdateInstall, AFailedUpdateLeavesTheRunningInstallUntouched) {
          release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0755},
                               {"M/out", Type::symlink, "../../../etc"}}),
          "The update archive holds a link that leaves its folder"},
-    };
-    const auto before = beside();
-    for (const auto& c : cases) {
-        auto result = install(c.archive, install_folder, "prog");
-        ASSERT_FALSE(result) << c.name;
-        EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.name << ": " << result.error();
-        EXPECT_EQ(read_file(install_folder / "prog"), "old program") << c.name;
-        EXPECT_EQ(beside(), before) << c.name;
-    }
-}
-
-TEST_F(UpdateInstall, AHostileArchiveIsRefusedAndLeavesNothingStaged) {
-    std::vector<Entry> many = {{"M/", Type::folder, "", 0755}};
-    for (std::size_t i = 0; i < entry_limit; ++i) many.push_back({"M/" + std::to_string(i), Type::file, ""});
-    struct Case {
-        const char* name;
-        std::string archive;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
+        {"a link chain out",
+         release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0755},
+                              {"M/y", Type::symlink, ".."}, {"M/z", Type::symlink, "y/.."}}),
+         "The update archive holds a link that leaves its folder: M/z"},
         {"a file that claims more than may be unpacked", release_kit::claims_size("M/prog", 2ull << 30),
          "The update archive unpacks to more than 1 GiB."},
         {"more entries than an install has", release_kit::tar_gz(many),
@@ -239,18 +225,14 @@ TEST_F(UpdateInstall, AHostileArchiveIsRefusedAndLeavesNothingStaged) {
         {"a name given twice",
          release_kit::tar_gz({{"M/prog", Type::file, "a", 0755}, {"M/prog", Type::file, "b", 0755}}),
          "The update archive holds M/prog twice."},
-        {"a link chain out",
-         release_kit::tar_gz({{"M/", Type::folder, "", 0755}, {"M/prog", Type::file, "x", 0755},
-                              {"M/y", Type::symlink, ".."}, {"M/z", Type::symlink, "y/.."}}),
-         "The update archive holds a link that leaves its folder: M/z"},
     };
-    // The install folder untouched, and nothing beside it.
+    // The install folder untouched, and nothing left beside it.
     const auto before = folder_state::of(install_folder);
     const auto names = beside();
     for (const auto& c : cases) {
         auto result = install(c.archive, install_folder, "prog");
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error(), c.error) << c.name;
+        EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.name << ": " << result.error();
         EXPECT_EQ(folder_state::of(install_folder), before) << c.name;
         EXPECT_EQ(beside(), names) << c.name;
     }
@@ -384,7 +366,7 @@ TEST_F(UpdateInstall, AKillAtAnyStepLeavesOneWholeVersionThatStarts) {
 }
 
 TEST(UpdateInstallAsAPerson, InstallsSweepsAndSurvivesKillsWithoutRoot) {
-    as_person::run_again("UpdateInstall.*", 8);
+    as_person::run_again("UpdateInstall.*", 7);
 }
 
 }  // namespace

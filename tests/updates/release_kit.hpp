@@ -91,10 +91,12 @@ struct Entry {
     unsigned mode = 0644;
 };
 
-inline std::string tar_gz(const std::vector<Entry>& entries) {
+// A gzip-compressed archive in the given format, its entries written by `fill`.
+template <class Fill>
+std::string gzipped(int (*set_format)(archive*), Fill fill) {
     archive* writer = archive_write_new();
     archive_write_add_filter_gzip(writer);
-    archive_write_set_format_pax_restricted(writer);
+    set_format(writer);
     archive_write_set_bytes_in_last_block(writer, 1);
     std::string out;
     archive_write_open(
@@ -104,33 +106,39 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
             return static_cast<la_ssize_t>(size);
         },
         nullptr);
-    for (const auto& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.path.c_str());
-        archive_entry_set_perm(entry, e.mode);
-        switch (e.type) {
-            case Entry::Type::file:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-                break;
-            case Entry::Type::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
-            case Entry::Type::symlink:
-                archive_entry_set_filetype(entry, AE_IFLNK);
-                archive_entry_set_symlink(entry, e.content.c_str());
-                break;
-            case Entry::Type::hardlink:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_hardlink(entry, e.content.c_str());
-                break;
-            case Entry::Type::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
-        }
-        archive_write_header(writer, entry);
-        if (e.type == Entry::Type::file) archive_write_data(writer, e.content.data(), e.content.size());
-        archive_entry_free(entry);
-    }
+    fill(writer);
     archive_write_close(writer);
     archive_write_free(writer);
     return out;
+}
+
+inline std::string tar_gz(const std::vector<Entry>& entries) {
+    return gzipped(archive_write_set_format_pax_restricted, [&](archive* writer) {
+        for (const auto& e : entries) {
+            archive_entry* entry = archive_entry_new();
+            archive_entry_set_pathname(entry, e.path.c_str());
+            archive_entry_set_perm(entry, e.mode);
+            switch (e.type) {
+                case Entry::Type::file:
+                    archive_entry_set_filetype(entry, AE_IFREG);
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                    break;
+                case Entry::Type::folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
+                case Entry::Type::symlink:
+                    archive_entry_set_filetype(entry, AE_IFLNK);
+                    archive_entry_set_symlink(entry, e.content.c_str());
+                    break;
+                case Entry::Type::hardlink:
+                    archive_entry_set_filetype(entry, AE_IFREG);
+                    archive_entry_set_hardlink(entry, e.content.c_str());
+                    break;
+                case Entry::Type::fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+            }
+            archive_write_header(writer, entry);
+            if (e.type == Entry::Type::file) archive_write_data(writer, e.content.data(), e.content.size());
+            archive_entry_free(entry);
+        }
+    });
 }
 
 inline const std::string marker_name(tallowcreek_desktop_lib::updates::marker_name);
@@ -158,27 +166,14 @@ inline std::string claims_size(const std::string& name, unsigned long long size)
     put(148, octal);
     header[155] = ' ';
     const std::string tar = header + std::string(4096, '\0');
-
-    archive* writer = archive_write_new();
-    archive_write_add_filter_gzip(writer);
-    archive_write_set_format_raw(writer);
-    std::string out;
-    archive_write_open(
-        writer, &out, nullptr,
-        [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-            static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-            return static_cast<la_ssize_t>(length);
-        },
-        nullptr);
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(tar.size()));
-    archive_write_header(writer, entry);
-    archive_write_data(writer, tar.data(), tar.size());
-    archive_entry_free(entry);
-    archive_write_close(writer);
-    archive_write_free(writer);
-    return out;
+    return gzipped(archive_write_set_format_raw, [&](archive* writer) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(tar.size()));
+        archive_write_header(writer, entry);
+        archive_write_data(writer, tar.data(), tar.size());
+        archive_entry_free(entry);
+    });
 }
 
 // An install folder's archive: the program, our marker and a data file inside one top folder.
