@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -454,6 +457,16 @@ TEST_F(UpdateCheck, AFeedThatMovedIsFollowedOverHttps) {
     updates.staged.reset();
     updates.env.settings.endpoints = {"http://127.0.0.1:1/latest.json"};
     EXPECT_EQ(checked(false), "Update check failed: Refusing to fetch http://127.0.0.1:1/latest.json without https.\n");
+}
+
+TEST_F(UpdateCheck, AKilledInstallsLeftoversGoAtTheNextCheck) {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    dir.write("opt/.MIRELAN." + std::to_string(gone) + "-0.new/unpacked/prog", "half an update");
+    publish("0.2.1");
+    EXPECT_EQ(checked(false), "");
+    EXPECT_EQ(entries_beside(), 1);
 }
 
 TEST_F(UpdateCheck, TwoClicksInARowStartOneCheck) {

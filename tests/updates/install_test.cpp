@@ -365,8 +365,8 @@ TEST_F(UpdateInstall, AKillAtAnyStepLeavesOneWholeVersionThatStarts) {
     EXPECT_GE(completed_at, 9);
 }
 
-TEST(UpdateInstallAsAPerson, InstallsSweepsAndSurvivesKillsWithoutRoot) {
-    as_person::run_again("UpdateInstall.*", 7);
+TEST(UpdateInstallAsAPerson, UnpacksInstallsSweepsAndSurvivesKillsWithoutRoot) {
+    as_person::run_again("UpdateArchive.*:UpdateInstall.*", 12);
 }
 
 }  // namespace
