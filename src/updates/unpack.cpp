@@ -161,7 +161,8 @@ private:
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             const std::string key = joined(parts, i + 1);
             auto found = tree_.find(key);
-            if (found == tree_.end()) {
+            const bool made = found == tree_.end();
+            if (made) {
                 if (!make) return std::unexpected(joined(parts) + ": " + key + " is not in the archive");
                 if (mkdirat(current.get(), parts[i].c_str(), 0700) != 0)
                     return std::unexpected(joined(parts) + ": " + errno_text(errno));
@@ -171,6 +172,9 @@ private:
             }
             auto next = tc_agent::util::open_nofollow_at(current.get(), parts[i], O_RDONLY | O_DIRECTORY);
             if (!next) return std::unexpected(joined(parts) + ": " + next.error().message());
+            // A folder the archive does not list gets the modes an unpacked folder usually has.
+            if (made && fchmod(next->fd.get(), 0755) != 0)
+                return std::unexpected(joined(parts) + ": " + errno_text(errno));
             current = std::move(next->fd);
         }
         return current;
@@ -184,7 +188,8 @@ private:
         if (!hard && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
             return std::unexpected("The update archive holds a special file: " + name);
         auto existing = tree_.find(name);
-        if (existing != tree_.end() && !(type == AE_IFDIR && existing->second.kind == Kind::folder))
+        const bool folder_again = existing != tree_.end();
+        if (folder_again && !(type == AE_IFDIR && existing->second.kind == Kind::folder))
             return std::unexpected("The update archive holds " + name + " twice.");
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
             total_ + static_cast<std::uint64_t>(archive_entry_size(entry)) > unpacked_limit)
@@ -225,7 +230,7 @@ private:
             return {};
         }
         if (type == AE_IFDIR) {
-            if (existing == tree_.end() && mkdirat(parent->get(), leaf.c_str(), 0700) != 0)
+            if (!folder_again && mkdirat(parent->get(), leaf.c_str(), 0700) != 0)
                 return std::unexpected("Could not unpack " + name + ": " + errno_text(errno));
             tree_.emplace(name, Item{Kind::folder, {}});
             auto folder = tc_agent::util::open_nofollow_at(parent->get(), leaf, O_RDONLY | O_DIRECTORY);

@@ -132,7 +132,8 @@ TEST(UpdateArchive, NormalisesModesSoOnlyTheOwnerWrites) {
                                                        {"shut/", Type::folder, "", 0000},
                                                        {"shut/file", Type::file, "x", 0000},
                                                        {"setid", Type::file, "x", 06755},
-                                                       {"sticky/", Type::folder, "", 01777}}),
+                                                       {"sticky/", Type::folder, "", 01777},
+                                                       {"unlisted/file", Type::file, "x", 0644}}),
                                   dir.path());
     ASSERT_TRUE(result) << result.error();
     struct Case {
@@ -140,7 +141,8 @@ TEST(UpdateArchive, NormalisesModesSoOnlyTheOwnerWrites) {
         unsigned mode;
     };
     for (auto [name, mode] : std::initializer_list<Case>{{"open", 0755}, {"open/prog", 0755}, {"shut", 0700},
-                                                         {"shut/file", 0600}, {"setid", 0755}, {"sticky", 0755}}) {
+                                                         {"shut/file", 0600}, {"setid", 0755}, {"sticky", 0755},
+                                                         {"unlisted", 0755}}) {
         struct stat st {};
         ASSERT_EQ(lstat((dir.path() / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 07777, mode) << name;
