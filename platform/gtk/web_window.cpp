@@ -68,6 +68,21 @@ void set_min_size(GtkWindow* window, const std::optional<Size>& min) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 }
 
+// A page that a window was opened for may close it again. The web view allows that only to
+// windows it made for the page itself, so a window made apart hears of it from this.
+constexpr const char* close_handler = "tc_close";
+constexpr const char* close_script = R"JS((() => {
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.tc_close;
+  const close = window.close;
+  if (!handler || typeof close !== 'function') return;
+  window.close = function () {
+    close.call(window);
+    if (!window.closed) handler.postMessage('');
+  };
+})();)JS";
+
 // Carries one answer back to the page on the main thread. The reply and the script context
 // belong to the main thread, so they are released there too.
 struct PendingReply {
@@ -106,6 +121,7 @@ WebWindow::~WebWindow() {
         g_signal_handlers_disconnect_by_data(content_, this);
         g_object_unref(content_);
     }
+    if (page_content_) g_object_unref(page_content_);
     if (window_ && !destroyed_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -136,14 +152,25 @@ Expected<void> WebWindow::build() {
         g_signal_connect(content_, "script-message-with-reply-received::tc_ipc", G_CALLBACK(on_message), this);
     }
 
+    // A web view related to its opener's runs its page with the opener's scripts, whatever
+    // it was given, so a window that must not carry them is made apart.
     auto* opener = dynamic_cast<WebWindow*>(options_.opener);
-    if (opener && opener->view_)
+    const bool joined = opener && opener->view_ && options_.joins_opener;
+    if (joined)
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view_,
                                              "user-content-manager", content_, nullptr));
     else
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.impl().web_context(),
                                              "user-content-manager", content_, nullptr));
     if (!view_) return std::unexpected("The web view could not be made.");
+    page_content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(joined ? opener->page_content_ : content_));
+    if (opener && !joined && webkit_user_content_manager_register_script_message_handler(content_, close_handler)) {
+        WebKitUserScript* closing = webkit_user_script_new(close_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, closing);
+        webkit_user_script_unref(closing);
+        g_signal_connect(content_, "script-message-received::tc_close", G_CALLBACK(on_close_asked), this);
+    }
     g_object_set_data(G_OBJECT(view_), window_key, this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -182,8 +209,12 @@ Expected<void> WebWindow::build() {
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
 
     // A window made for a page's request is shown when its page is ready; the web view
-    // loads the requested address itself.
-    if (opener) return {};
+    // loads the requested address itself, or, apart, the opener hands it over.
+    if (joined) return {};
+    if (opener) {
+        if (options_.visible) show();
+        return {};
+    }
     navigate(resolve_page_url(options_.url));
     if (options_.visible) show();
     return {};
@@ -556,7 +587,10 @@ GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, 
     if (!self->navigation_allowed(request.url, true)) return nullptr;
     auto* made = dynamic_cast<WebWindow*>(self->options_.on_new_window(*self, request));
     if (!made || !made->view_) return nullptr;
-    return GTK_WIDGET(made->view_);
+    if (made->page_content_ == self->page_content_) return GTK_WIDGET(made->view_);
+    // Apart from its opener: the page that asked gets no handle to it.
+    webkit_web_view_load_uri(made->view_, request.url.c_str());
+    return nullptr;
 }
 
 void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer data) {
@@ -570,6 +604,8 @@ void WebWindow::on_ready_to_show(WebKitWebView* view, gpointer data) {
                          asked);
     if (self->options_.visible) self->show();
 }
+
+void WebWindow::on_close_asked(WebKitUserContentManager*, JSCValue*, gpointer data) { self_of(data)->close(); }
 
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data) {

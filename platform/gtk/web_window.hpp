@@ -53,6 +53,8 @@ public:
     const WindowOptions& options() const { return options_; }
     // The token that the page now shown in this window calls with; empty without a bridge.
     const std::string& token() const { return token_; }
+    // The scripts and content rules its page runs with: its opener's when it joined it.
+    WebKitUserContentManager* page_content() const { return page_content_; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -72,6 +74,7 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static void on_ready_to_show(WebKitWebView*, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+    static void on_close_asked(WebKitUserContentManager*, JSCValue*, gpointer self);
 
     void emit(WindowEvent event);
     // Sizes (and, centred or asked for a place, places) the window for its monitor's work area.
@@ -85,6 +88,7 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    WebKitUserContentManager* page_content_ = nullptr;
     std::string committed_;    // the address of the page the view shows
     bool provisional_ = false;  // a load has started and not yet committed
     std::string own_navigation_;  // an address we asked for, so it may be an app page

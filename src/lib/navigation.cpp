@@ -23,6 +23,21 @@ bool may_open_outside_from_new_window(std::string_view scheme) {
     return scheme == "tel" || scheme == "mailto" || scheme == "http" || scheme == "https";
 }
 
+// Addresses a page may hand out without anyone clicking: none of them starts a program that
+// acts on its own (a terminal, a remote desktop) before the person sees it.
+bool may_leave_unasked(std::string_view scheme) { return may_open_outside_from_new_window(scheme); }
+
+bool names_an_attachment(std::string_view field) {
+    const std::string name(field.substr(0, field.find('=')));
+    gchar* decoded = g_uri_unescape_string(name.c_str(), nullptr);
+    if (!decoded) return false;
+    gchar* lower = g_ascii_strdown(decoded, -1);
+    const bool attachment = g_strcmp0(lower, "attach") == 0 || g_strcmp0(lower, "attachment") == 0;
+    g_free(lower);
+    g_free(decoded);
+    return attachment;
+}
+
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 platform::Expected<void> launch_default(const std::string& url) {
@@ -58,6 +73,47 @@ bool stays_in_app(std::string_view url) {
 
 bool is_link_wait(const maps::Url& url) { return url.is_web() && stays_in_app(url) && url.path == link_wait_path; }
 
+platform::MainFrameFence main_frame_fence() {
+    platform::MainFrameFence fence;
+    fence.schemes = {std::string(platform::app_scheme), "about", "data", "blob"};
+    for (const auto host : in_app_hosts()) fence.hosts.emplace_back(host);
+    return fence;
+}
+
+bool may_hand_out(const maps::Url& url, bool by_person) { return by_person || may_leave_unasked(url.scheme); }
+
+void hand_out(platform::App& app, const platform::MainFrameNavigation& navigation) {
+    const auto url = maps::Url::parse(navigation.url);
+    if (url && may_hand_out(*url, navigation.by_person)) {
+        open_outside(app, navigation.url);
+        return;
+    }
+    say("Not opening " + navigation.url + ": a page may open it only when the person clicks");
+}
+
+std::string without_attachments(const maps::Url& mailto) {
+    const std::string& text = mailto.text;
+    const auto ask = text.find('?');
+    if (ask == std::string::npos) return text;
+    const auto hash = text.find('#', ask);
+    const std::string query = text.substr(ask + 1, hash == std::string::npos ? std::string::npos : hash - ask - 1);
+    std::string kept;
+    for (std::size_t start = 0; start <= query.size();) {
+        auto end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string_view field(query.data() + start, end - start);
+        if (!field.empty() && !names_an_attachment(field)) {
+            if (!kept.empty()) kept += '&';
+            kept += field;
+        }
+        start = end + 1;
+    }
+    std::string out = text.substr(0, ask);
+    if (!kept.empty()) out += "?" + kept;
+    if (hash != std::string::npos) out += text.substr(hash);
+    return out;
+}
+
 MainNavigation decide_main_navigation(const maps::Url& url, bool has_override, Workspace saved) {
     MainNavigation verdict;
     // Arriving on the live workspace means the person works there, whatever was saved.
@@ -85,6 +141,7 @@ OutsidePlan plan_outside(const std::string& url, bool maps_apple) {
         plan.note = "Not opening " + url + ": pages may not open files on this computer";
         return plan;
     }
+    if (parsed && parsed->scheme == "mailto") plan.address = without_attachments(*parsed);
     if (!maps_apple || !parsed) return plan;
     if (parsed->is_web() && parsed->host == maps::apple_host) {
         plan.maps = url;

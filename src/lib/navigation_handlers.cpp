@@ -69,9 +69,12 @@ void add_main_window_handlers(platform::App& app, platform::WindowOptions& optio
 }
 
 void watch_main_navigation(platform::App& app, platform::Window& window, bool has_override) {
-    platform::on_top_level_navigation(window, [&app, has_override](platform::Window&, const std::string& url) {
-        return main_navigation(app, has_override, url);
-    });
+    platform::on_top_level_navigation(window, main_frame_fence(),
+                                      [&app, has_override](platform::Window&, const platform::MainFrameNavigation& navigation) {
+                                          if (!navigation.stopped) return main_navigation(app, has_override, navigation.url);
+                                          hand_out(app, navigation);
+                                          return false;
+                                      });
 }
 
 }  // namespace tallowcreek_desktop_lib

@@ -29,16 +29,24 @@ struct ViewerState {
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-bool on_viewer_navigation(platform::App& app, ViewerState& state, const std::string& address) {
-    const auto url = maps::Url::parse(address);
+bool on_viewer_navigation(platform::App& app, ViewerState& state, platform::Window& window,
+                          const platform::MainFrameNavigation& navigation) {
+    if (navigation.stopped) {
+        hand_out(app, navigation);
+        return false;
+    }
+    const auto url = maps::Url::parse(navigation.url);
     TripStep step;
+    Trip before;
     {
         std::lock_guard lock(state.trip_lock);
+        before = state.trip;
         step = url ? viewer_navigation(state.trip, *url) : TripStep{state.trip, false};
         state.trip = step.after;
     }
+    if (step.after != before) platform::set_main_frame_fence(window, viewer_fence(step.after));
     if (step.allow) return true;
-    open_outside(app, address);
+    open_outside(app, navigation.url);
     return false;
 }
 
@@ -83,6 +91,12 @@ void close_children(platform::App& app, ViewerState& state) {
 
 }  // namespace
 
+platform::MainFrameFence viewer_fence(Trip trip) {
+    auto fence = main_frame_fence();
+    fence.any_https = trip != Trip::Home;
+    return fence;
+}
+
 TripStep viewer_navigation(Trip before, const maps::Url& url) {
     if (stays_in_app(url)) {
         if (!url.is_web()) return {before, true};
@@ -125,6 +139,9 @@ platform::Expected<platform::Window*> open_viewer(platform::App& app, const plat
     // A viewer shows pages that are not all the workspace's: none of them may call the app.
     options.bridge = false;
     options.opener = request.opener;
+    // Only a window that an outside site opens on a sign-in trip joins its opener, whose page
+    // may want to talk to it; the rest stand apart, away from the main window's page script.
+    options.joins_opener = first == Trip::Away;
     options.on_new_window = [&app, state](platform::Window&, const platform::NewWindowRequest& asked) {
         return on_viewer_new_window(app, state, asked);
     };
@@ -139,9 +156,11 @@ platform::Expected<platform::Window*> open_viewer(platform::App& app, const plat
 
     auto made = app.create_window(std::move(options));
     if (!made) return std::unexpected(made.error());
-    platform::on_top_level_navigation(**made, [&app, state](platform::Window&, const std::string& url) {
-        return on_viewer_navigation(app, *state, url);
-    });
+    platform::on_top_level_navigation(
+        **made, viewer_fence(first),
+        [&app, state](platform::Window& window, const platform::MainFrameNavigation& navigation) {
+            return on_viewer_navigation(app, *state, window, navigation);
+        });
     add_page_shortcuts(app, **made);
     return *made;
 }

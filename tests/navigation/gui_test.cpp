@@ -161,7 +161,7 @@ TEST_F(Navigation, TheMainWindowKeepsInAppPagesAndHandsOutsideLinksToTheSystem) 
     spin_for(500ms);
     EXPECT_TRUE(recorded_->opened.empty()) << recorded_->opened.front();
 
-    // A page's script that sends the window away is caught once the outside site answers.
+    // A page's script that sends the window away is stopped before its request leaves.
     eval(main, "location.href = '" + outside_.url("/page") + "'; 0");
     ASSERT_TRUE(spin_until([&] { return !recorded_->opened.empty(); }));
     EXPECT_EQ(recorded_->opened, std::vector<std::string>{outside_.url("/page")});

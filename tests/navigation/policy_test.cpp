@@ -55,6 +55,8 @@ TEST(StaysInApp, WorkspaceHostsLoopbackAndTheAppsOwnPages) {
     for (const auto& c : cases) {
         EXPECT_EQ(stays_in_app(url(c.address)), c.stays) << c.address;
         EXPECT_EQ(is_link_wait(url(c.address)), c.link_wait) << c.address;
+        // The main frame's fence, which the web view enforces, draws the same line.
+        EXPECT_EQ(platform::fence_keeps(main_frame_fence(), c.address), c.stays) << c.address;
     }
     EXPECT_FALSE(stays_in_app("not an address"));
 }
@@ -145,6 +147,42 @@ TEST(OutsideLinks, MapsLinksFollowThePersonsChoice) {
               "Map link not understood, opening it in the browser as is: https://www.google.com/maps/@1,2,3z");
 }
 
+TEST(OutsideLinks, WithoutAClickOnlyWebMailAndPhoneAddressesLeave) {
+    struct Case {
+        std::string address;
+        bool unasked;
+    };
+    const Case cases[] = {
+        {"https://example.com/", true},          {"http://example.com/", true},
+        {"mailto:someone@example.com", true},    {"tel:+15551234", true},
+        {"ssh://host.example/", false},          {"vnc://host.example", false},
+        {"irc://irc.example/x", false},          {"custom-scheme:thing", false},
+        {"file:///home/someone/run.sh", false},  {"zoommtg://join?x=1", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(may_hand_out(url(c.address), false), c.unasked) << c.address;
+        EXPECT_TRUE(may_hand_out(url(c.address), true)) << c.address;
+    }
+}
+
+TEST(OutsideLinks, MailLinksLeaveWithoutTheirAttachments) {
+    struct Case {
+        std::string address;
+        std::string handed_out;
+    };
+    const Case cases[] = {
+        {"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},
+        {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@example.com?subject=Hi&body=x"},
+        {"mailto:a@example.com?ATTACHMENT=%2Fetc%2Fshadow&cc=b@example.com", "mailto:a@example.com?cc=b@example.com"},
+        {"mailto:a@example.com?%61ttach=/etc/passwd", "mailto:a@example.com"},
+        {"mailto:a@example.com?attach", "mailto:a@example.com"},
+        {"mailto:a@example.com?subject=attach%3D1#top", "mailto:a@example.com?subject=attach%3D1#top"},
+        {"mailto:a@example.com?attachments=1", "mailto:a@example.com?attachments=1"},
+        {"mailto:a@example.com", "mailto:a@example.com"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plan_outside(c.address, false).address, c.handed_out) << c.address;
+}
+
 TEST(OutsideLinks, PagesCannotOpenFilesOfThisComputer) {
     const auto plan = plan_outside("file:///home/someone/Downloads/run.sh", true);
     EXPECT_TRUE(plan.refused);
@@ -181,6 +219,7 @@ TEST(Viewers, TripStatesFollowTheSignInTrip) {
         const auto step = viewer_navigation(c.before, url(c.address));
         EXPECT_EQ(step.after, c.after) << c.address << " from " << int(c.before);
         EXPECT_EQ(step.allow, c.allow) << c.address << " from " << int(c.before);
+        EXPECT_EQ(platform::fence_keeps(viewer_fence(c.before), c.address), c.allow) << c.address;
     }
 }
 

@@ -82,13 +82,17 @@ struct WindowOptions {
     bool always_on_top = false;
     std::optional<Theme> theme{};
     // Run at the start of every page load in the main frame, before the page's own scripts.
-    // A window made with an opener runs its opener's scripts instead (the web view shares
+    // A window that joins its opener runs its opener's scripts instead (the web view shares
     // them); its calls are still its own, answered only when it has a bridge.
     std::vector<std::string> init_scripts{};
     // Whether the page may call commands at all. Viewer windows get no bridge.
     bool bridge = true;
     // Set to NewWindowRequest::opener when the window answers a new-window request.
     Window* opener = nullptr;
+    // Whether a window made for a request joins its opener's web view: the asking page gets a
+    // handle to it, and it shares the opener's scripts and content rules. Apart, it has only
+    // its own and loads the requested address itself; the page's window.open gives null.
+    bool joins_opener = true;
 
     // Each top-level navigation (not the first load of url): true lets it happen.
     std::function<bool(Window&, const std::string& url)> on_navigation{};

@@ -4,6 +4,8 @@
 #include "tallowcreek_desktop_lib/workspace.hpp"
 
 #include "platform/error.hpp"
+#include "platform/main_frame_fence.hpp"
+#include "platform/top_level_navigation.hpp"
 
 #include <array>
 #include <functional>
@@ -28,6 +30,19 @@ bool stays_in_app(const maps::Url& url);
 bool stays_in_app(std::string_view url);
 // The workspace page that waits while a sign-in finishes in another window.
 bool is_link_wait(const maps::Url& url);
+
+// What the main window's main frame may show: the app's own pages and the in-app hosts,
+// exactly as `stays_in_app` judges them.
+platform::MainFrameFence main_frame_fence();
+
+// Whether a main-frame navigation that was stopped goes on to the system. A person's gesture
+// may send any address there; a page's script alone only web, mail and phone ones.
+bool may_hand_out(const maps::Url& url, bool by_person);
+// Hands a stopped main-frame navigation to the system when it may go; says why not otherwise.
+void hand_out(platform::App& app, const platform::MainFrameNavigation& navigation);
+
+// A mail address without the parameters that make some mail programs attach a local file.
+std::string without_attachments(const maps::Url& mailto);
 
 // What the main window does with one top-level navigation.
 struct MainNavigation {

@@ -22,6 +22,10 @@ struct ViewerHooks {
 // Counts the viewers of this run, failed ones included, so no label is ever used twice.
 extern std::atomic<std::uint64_t> VIEWERS;
 
+// What a viewer's main frame may show on its trip: in-app pages, and any secure page once
+// the trip has begun.
+platform::MainFrameFence viewer_fence(Trip trip);
+
 // One top-level navigation in a viewer: where its trip stands afterwards, and whether the
 // viewer follows it (otherwise the address is handed to the system).
 struct TripStep {
