@@ -4,6 +4,7 @@
 #include "tallowcreek_desktop_lib/menu.hpp"
 #include "tallowcreek_desktop_lib/navigation.hpp"
 #include "tallowcreek_desktop_lib/navigation_handlers.hpp"
+#include "tallowcreek_desktop_lib/page_script.hpp"
 #include "tallowcreek_desktop_lib/tray.hpp"
 #include "tallowcreek_desktop_lib/viewer.hpp"
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 using namespace tallowcreek_desktop_lib;
@@ -29,9 +31,23 @@ using tc_test::eval;
 using tc_test::spin_for;
 using tc_test::spin_until;
 
+// The pages that asked the workspace for its tickets (their Referer), in order.
+std::mutex ticket_lock;
+std::vector<std::string> ticket_askers;
+
+std::vector<std::string> asked_for_tickets() {
+    std::lock_guard hold(ticket_lock);
+    return ticket_askers;
+}
+
 // The pages every test server shows; `framed` is what the page /framed shows in a frame.
 std::function<void(httplib::Server&)> test_pages(const std::string& framed = "about:blank") {
     return [framed](httplib::Server& server) {
+        server.Get("/api/rota/tickets", [](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard hold(ticket_lock);
+            ticket_askers.push_back(req.get_header_value("Referer"));
+            res.set_content(R"({"tickets":[]})", "application/json");
+        });
         const auto page = [&server](const std::string& path, const std::string& html) {
             server.Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
         };
@@ -81,12 +97,14 @@ protected:
         tc_test::close_windows(*app_, 10s);
     }
 
-    platform::Window* open_main(const std::string& url, bool has_override = false) {
+    platform::Window* open_main(const std::string& url, bool has_override = false,
+                                std::vector<std::string> scripts = {}) {
         platform::WindowOptions options;
         options.label = "main";
         options.title = "MIRELAN";
         options.url = url;
         options.size = {800, 600};
+        options.init_scripts = std::move(scripts);
         add_main_window_handlers(*app_, options);
         auto made = app_->create_window(std::move(options));
         EXPECT_TRUE(made) << made.error();
@@ -226,6 +244,55 @@ TEST_F(Navigation, InAppNewWindowsOpenViewersWithoutABridgeThatSendOutsidePagesA
     ASSERT_TRUE(spin_until([&] { return app_->window(label) == nullptr; }));
     spin_for(200ms);
     EXPECT_NE(app_->window("main"), nullptr);
+}
+
+// The print dialog the web view opens for a page, answered Cancel as soon as it shows.
+struct PrintDialogWatch {
+    GtkWindow* parent = nullptr;
+    bool seen = false;
+    guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
+        auto* watch = static_cast<PrintDialogWatch*>(data);
+        GList* all = gtk_window_list_toplevels();
+        for (GList* at = all; at; at = at->next) {
+            const GType print_dialog = g_type_from_name("GtkPrintUnixDialog");
+            if (!print_dialog || !G_TYPE_CHECK_INSTANCE_TYPE(at->data, print_dialog) ||
+                !gtk_widget_get_visible(GTK_WIDGET(at->data)))
+                continue;
+            watch->seen = true;
+            watch->parent = gtk_window_get_transient_for(GTK_WINDOW(at->data));
+            gtk_dialog_response(GTK_DIALOG(at->data), GTK_RESPONSE_CANCEL);
+        }
+        g_list_free(all);
+        return G_SOURCE_CONTINUE;
+    }, this);
+    ~PrintDialogWatch() { g_source_remove(source); }
+};
+
+TEST_F(Navigation, AViewerRunsNoneOfTheMainWindowsScriptAndPrintsItsOwnPage) {
+    const auto target = *WebAddress::parse(server_.url("/"));
+    auto* main = open_main(server_.url("/page"), false, {page_script(target, false)});
+    ASSERT_TRUE(main);
+    ASSERT_EQ(eval(main, "typeof window.__TC_DESKTOP__"), "\"object\"");
+    const auto label = next_viewer();
+    eval(main, "window.open('" + server_.url("/spaced") + "'); 0");
+    ASSERT_TRUE(spin_until([&] { return app_->window(label) != nullptr; }));
+    auto* viewer = app_->window(label);
+    ASSERT_TRUE(loaded(viewer, server_.url("/spaced")));
+    EXPECT_EQ(eval(viewer, "typeof window.__TC_DESKTOP__"), "\"undefined\"");
+    EXPECT_EQ(eval(viewer, "/native code/.test(String(window.print))"), "true");
+
+    // The page's own print call opens the print dialog for the viewer.
+    {
+        PrintDialogWatch watch;
+        EXPECT_EQ(eval(viewer, "window.print(); 'back'"), "\"back\"");
+        ASSERT_TRUE(spin_until([&] { return watch.seen; }, 20s));
+        EXPECT_EQ(watch.parent, viewer->native_window());
+    }
+
+    // Only the main window watches the workspace's tickets.
+    ASSERT_TRUE(spin_until([&] { return !asked_for_tickets().empty(); }, 20s));
+    spin_for(1500ms);
+    for (const auto& asker : asked_for_tickets()) EXPECT_EQ(asker, server_.url("/page"));
 }
 
 TEST_F(Navigation, AViewerThatCannotBeBuiltShowsItsPageInTheMainWindowAndUsesUpItsNumber) {
