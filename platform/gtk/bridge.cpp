@@ -44,7 +44,8 @@ const char* page_script() {
 // A window that opens another shares its scripts with it, so the relay alone cannot tell
 // whose page it runs in. The native side therefore arms the relay of each new page with a
 // token of its window (none for windows without a bridge) and knows the caller by it; calls
-// made before the token arrives wait for it.
+// made before the token arrives wait for it. A page kept for Back is shown again under a new
+// token, so leaving disarms it and its calls wait for that one.
 const char* relay_script() {
     return R"JS((() => {
   if (window.top !== window) return;
@@ -66,11 +67,15 @@ const char* relay_script() {
       (error) => answer(call.id, JSON.stringify({ ok: false, error: String(error && error.message || error) })));
   };
   window.__tc_arm = (given) => {
-    if (armed) return;
     armed = true;
     token = typeof given === 'string' && given ? given : null;
     waiting.splice(0).forEach(send);
   };
+  window.addEventListener('pagehide', (event) => {
+    if (!event.persisted) return;
+    armed = false;
+    token = null;
+  });
   if (window.__tc_armed) window.__tc_arm(window.__tc_armed.token);
   document.addEventListener('tc-ipc:call', (event) => {
     if (typeof event.detail !== 'string') return;

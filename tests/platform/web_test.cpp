@@ -249,6 +249,37 @@ TEST_F(Web, IframesOfAnotherOriginCannotPostAndRemotePagesStayOutOfTheAppScheme)
     for (const auto& url : loaded) EXPECT_FALSE(url.starts_with("tc:")) << url;
 }
 
+TEST_F(Web, APageBroughtBackFromTheHistoryCallsAgainAsItself) {
+    Loopback web;
+    const auto page = [&web](const std::string& path, const std::string& html) {
+        web.server().Get(path, [html](const httplib::Request&, httplib::Response& res) { res.set_content(html, "text/html"); });
+    };
+    page("/a", R"(<!doctype html><title>a</title><script>
+      addEventListener('pageshow', (e) => { if (e.persisted) window.restored = true; });
+      window.ask = () => { window.answer = undefined;
+        window.__TC_IPC__.invoke('desk_state', {}).then(v => { window.answer = v; }, e => { window.answer = 'refused: ' + e; }); };
+    </script>)");
+    page("/b", "<!doctype html><title>b</title>");
+    auto* main = open({.label = "main", .title = "main", .url = web.url("/a")});
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(spin_until([&] { return main->url() == web.url("/a"); }));
+    for (int round = 0; round < 2; ++round) {
+        eval(main, "location.href = '/b'; 0");
+        ASSERT_TRUE(spin_until([&] { return main->url() == web.url("/b"); }));
+        eval(main, "history.back(); 0");
+        ASSERT_TRUE(spin_until([&] { return main->url() == web.url("/a"); }));
+        // Shown again from the page cache, not loaded anew.
+        EXPECT_EQ(eval(main, "window.restored === true"), "true") << round;
+        eval(main, "window.ask(); 0");
+        ASSERT_TRUE(spin_until([&] { return eval(main, "typeof window.answer") != "\"undefined\""; }, 10s)) << round;
+        auto answer = nlohmann::json::parse(eval(main, "window.answer"));
+        ASSERT_TRUE(answer.is_object()) << answer.dump();
+        EXPECT_EQ(answer["label"], "main");
+        EXPECT_EQ(answer["url"], web.url("/a"));
+    }
+    EXPECT_EQ(env->calls["desk_state"], 2);
+}
+
 TEST_F(Web, NewWindowsAreRelatedToTheirOpenerAndViewersGetNoBridge) {
     Loopback web;
     web.server().Get("/opener", [](const httplib::Request&, httplib::Response& res) {
