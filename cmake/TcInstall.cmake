@@ -33,17 +33,18 @@ file(CREATE_LINK ../${TC_INSTALL_FOLDER}/tallowcreek-desktop ${data_out}/mirelan
 install(FILES ${data_out}/mirelan DESTINATION bin)
 
 # The desktop entry names the program by its full path under the prefix given at install
-# time, which may differ from the configured one; so it is written then.
+# time, which may differ from the configured one; so it is written then, straight to where
+# it goes (nothing of an install is written into the build folder), and listed with the
+# installed files.
 install(CODE "
   set(TC_PRODUCT \"${TC_PRODUCT}\")
   set(TC_SUMMARY \"${TC_SUMMARY}\")
   set(TC_IDENTIFIER \"${TC_IDENTIFIER}\")
   set(TC_EXEC \"\${CMAKE_INSTALL_PREFIX}/bin/mirelan\")
-  # One file for each destination, so installs into two prefixes at once do not mix.
-  string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  set(entry \"${data_out}/desktop-\${destination}/${TC_IDENTIFIER}.desktop\")
+  set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${TC_IDENTIFIER}.desktop\")
+  message(STATUS \"Installing: \${entry}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/data/app.desktop.in\" \"\${entry}\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/applications\" TYPE FILE FILES \"\${entry}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")
 ")
 
 configure_file(${PROJECT_SOURCE_DIR}/data/app.metainfo.xml.in ${data_out}/${TC_IDENTIFIER}.metainfo.xml @ONLY)

@@ -101,8 +101,10 @@ TEST_F(InstallRules, PutExactlyTheProgramItsEntryIconsAndMetadataUnderThePrefix)
     // The folder is one the program's own updates replace.
     auto own = tallowcreek_desktop_lib::updates::OwnFolder::open(prefix / "lib/mirelan");
     EXPECT_TRUE(own) << own.error();
-    EXPECT_EQ(fs::status(prefix / "lib/mirelan/tc_command_helper").permissions() & fs::perms::owner_exec,
-              fs::perms::owner_exec);
+    // The helper the program looks for beside itself before anywhere else runs from there, on
+    // its own, and reports how the shell ended.
+    auto helper = run(quoted(prefix / "lib/mirelan/tc_command_helper") + " /bin/sh -c 'exit 7' 3>&1");
+    EXPECT_EQ(helper.output, "ready\nexit 7\n");
 }
 
 TEST_F(InstallRules, GiveAnEntryAndMetadataThatTheirCheckersPass) {
