@@ -8,6 +8,7 @@
 
 #include "app_impl.hpp"
 #include "bridge.hpp"
+#include "platform/acceleration.hpp"
 #include "platform/placement.hpp"
 #include "platform/shortcuts.hpp"
 
@@ -172,6 +173,9 @@ Expected<void> WebWindow::build() {
         g_signal_connect(content_, "script-message-received::tc_close", G_CALLBACK(on_close_asked), this);
     }
     g_object_set_data(G_OBJECT(view_), window_key, this);
+    if (!composite_with_gpu())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());

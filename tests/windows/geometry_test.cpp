@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/acceleration.hpp"
 #include "platform/placement.hpp"
 #include "rig.hpp"
 #include "tallowcreek_desktop_lib/desk/windows.hpp"
@@ -133,6 +134,32 @@ TEST(Placement, SizesAndFramesStayInsideTheWorkArea) {
         EXPECT_LE(placed.at->x + placed.size.width + frame.left + frame.right, small.x + small.width) << c.what;
         EXPECT_LE(placed.at->y + placed.size.height + frame.top + frame.bottom, small.y + small.height) << c.what;
     }
+}
+
+TEST(Acceleration, TheGpuCompositesOnlyWhereTheMachineHasOne) {
+    tc_test::Rig rig;
+    const auto with = [&](const std::string& name, std::initializer_list<const char*> nodes) {
+        auto folder = rig.dir.mkdir(name);
+        for (const char* node : nodes) rig.dir.write(name + "/" + node);
+        return folder;
+    };
+    struct Case {
+        std::filesystem::path dri;
+        std::optional<std::string> always_software;
+        bool gpu;
+    } cases[] = {
+        {rig.dir.path() / "missing", std::nullopt, false},
+        {with("empty", {}), std::nullopt, false},
+        {with("card", {"card0"}), std::nullopt, false},
+        {with("render", {"card0", "renderD128"}), std::nullopt, true},
+        {rig.dir.path() / "render", std::string("1"), false},
+        {rig.dir.path() / "render", std::string("true"), false},
+        {rig.dir.path() / "render", std::string("0"), true},
+        {rig.dir.path() / "render", std::string(""), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::composite_with_gpu(c.dri, c.always_software), c.gpu)
+            << c.dri << " " << c.always_software.value_or("(unset)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tallowcreek_desktop_lib/run.hpp"
 #include "tallowcreek_desktop_lib/setup.hpp"
 #include "tallowcreek_desktop_lib/tray.hpp"
+#include "platform/acceleration.hpp"
 #include "platform/tray.hpp"
 #include "tallowcreek_desktop_lib/updates/updates.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +238,11 @@ SmallScreen* SmallScreenApp::screen_ = nullptr;
 TEST_F(SmallScreenApp, TheMainWindowAndComputerAccessLieWholeInsideTheWorkArea) {
     ASSERT_NO_FATAL_FAILURE(start());
     expect_inside(main_->native_window(), "the main window");
+    // Drawn without GL where the machine has no GPU for it.
+    if (!platform::composite_with_gpu()) {
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(main_->native_webview())),
+                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     auto* computer = open_computer_access();
     ASSERT_NE(computer, nullptr);
     expect_inside(computer->native_window(), "Computer access");

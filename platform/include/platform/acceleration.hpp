@@ -1,0 +1,20 @@
+#pragma once
+
+// Whether the web views composite their pages with the GPU. Without one (virtual machines,
+// remote desktops, CI) GL is drawn in software, which costs more time, memory and processor
+// than drawing without it, so there it is left off.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// True when `dri` (the kernel's /dev/dri) holds a render node and software GL is not forced
+// by `always_software` (the value of LIBGL_ALWAYS_SOFTWARE, when set).
+bool composite_with_gpu(const std::filesystem::path& dri, const std::optional<std::string>& always_software);
+
+// The same for this machine, decided once.
+bool composite_with_gpu();
+
+}  // namespace platform
