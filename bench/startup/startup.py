@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-# Time from start to the workspace page loaded, and the peak memory (proportional set size)
-# of the whole process tree, web processes included, for MIRELAN and for Debian's Chromium
-# in --app mode opening the same loopback page.
+# Start-up of MIRELAN side by side with Debian's Chromium in --app mode and a bare WebKitGTK
+# window, each on the same path: a start page with the same "Connecting" bar, then the
+# workspace, both from a loopback server. For each: one warm-up run, then the median of
+# --runs runs of the time from start to the workspace loaded and of the peak memory
+# (proportional set size of the whole process tree, web processes included). Then the
+# application's own phases, and the processor used while a start page shows "Connecting".
 #
 # Run by hand after building: build/bench/startup/startup [--runs N]
-# It installs Chromium with apt-get when it is missing, and starts its own display and
-# session bus when it has none.
+# It installs Chromium with apt-get when it is missing, and starts its own display, window
+# manager and session bus when it has no display.
 import argparse
 import http.server
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -19,38 +23,72 @@ import threading
 import time
 
 APP = "@CMAKE_BINARY_DIR@/src/tallowcreek-desktop"
+BARE = "@CMAKE_BINARY_DIR@/bench/startup/bench_bare_webkit"
+START_PAGE = "@PROJECT_SOURCE_DIR@/pages/index.html"
+WITH_WM = "@PROJECT_SOURCE_DIR@/scripts/with-window-manager"
 
-PAGE = b"""<!doctype html><html><head><title>Workspace</title></head>
+WORKSPACE = b"""<!doctype html><html><head><title>Workspace</title></head>
 <body><h1>Workspace</h1><script>
 addEventListener('load', function () { fetch('/loaded', {method: 'POST'}); });
 </script></body></html>"""
 
 
-class Beacon:
+def start_page(script):
+    # The application's own start page, its script replaced: the same look, bar included.
+    with open(START_PAGE, "rb") as f:
+        html = f.read()
+    html = re.sub(rb"<script>.*?</script>", b"<script>" + script + b"</script>", html, flags=re.S)
+    return html
+
+
+# Like the application's start page: look whether the workspace answers, then go there.
+GO = start_page(b"fetch('/', {cache: 'no-store'}).then(function () { location.replace('/'); });")
+STAY = start_page(b"")
+
+
+class Server:
     def __init__(self):
         self.loaded = threading.Event()
-        beacon = self
+        server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
+            protocol_version = "HTTP/1.1"
+
+            def send(self, body):
                 self.send_response(200)
-                self.send_header("content-type", "text/html")
-                self.send_header("content-length", str(len(PAGE)))
+                self.send_header("content-type", "text/html; charset=utf-8")
+                self.send_header("content-length", str(len(body)))
+                self.send_header("cache-control", "no-store")
                 self.end_headers()
-                self.wfile.write(PAGE)
+                self.wfile.write(body)
+
+            def do_GET(self):
+                if self.path == "/start":
+                    self.send(GO)
+                elif self.path == "/connecting":
+                    self.send(STAY)
+                elif self.path.startswith("/hang"):
+                    time.sleep(120)  # a workspace that never answers: "Connecting" stays
+                else:
+                    self.send(WORKSPACE)
+
+            def do_HEAD(self):
+                self.do_GET()
 
             def do_POST(self):
                 if self.path == "/loaded":
-                    beacon.loaded.set()
+                    server.loaded.set()
                 self.send_response(204)
+                self.send_header("content-length", "0")
                 self.end_headers()
 
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
 
 def tree_of(root):
@@ -83,31 +121,71 @@ def pss_kib(pid):
     return 0
 
 
-def measure(argv, env, beacon, settle=2.0, limit=60.0):
-    beacon.loaded.clear()
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def launch(argv, env, err):
+    return subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+
+
+def end(child):
+    try:
+        os.killpg(child.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        child.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+
+
+def measure(argv, env, server, settle=1.5, limit=60.0):
+    """Seconds to the workspace loaded, peak KiB, and the start-up marks (seconds) if any."""
+    server.loaded.clear()
+    err = tempfile.TemporaryFile()
     start = time.monotonic()
-    child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
+    child = launch(argv, env, err)
     peak, loaded_at = 0, None
     try:
         while time.monotonic() - start < limit:
             peak = max(peak, sum(pss_kib(p) for p in tree_of(child.pid)))
-            if loaded_at is None and beacon.loaded.is_set():
+            if loaded_at is None and server.loaded.is_set():
                 loaded_at = time.monotonic() - start
             if loaded_at is not None and time.monotonic() - start > loaded_at + settle:
                 break
-            time.sleep(0.02)
+            time.sleep(0.01)
     finally:
-        try:
-            os.killpg(child.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            child.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
-    return loaded_at, peak
+        end(child)
+    marks = {}
+    err.seek(0)
+    for line in err.read().decode(errors="replace").splitlines():
+        found = re.match(r"startup (.+) ([0-9.]+)$", line)
+        if found and found.group(1) not in marks:
+            marks[found.group(1)] = float(found.group(2)) / 1000.0 - start
+    return loaded_at, peak, marks
+
+
+def connecting_cpu(argv, env, wait=3.0, span=5.0):
+    """Cores used by the process tree while the start page shows its bar."""
+    child = launch(argv, env, subprocess.DEVNULL)
+    try:
+        time.sleep(wait)
+        before = cpu_seconds(tree_of(child.pid))
+        time.sleep(span)
+        after = cpu_seconds(tree_of(child.pid))
+    finally:
+        end(child)
+    return (after - before) / span
 
 
 def chromium():
@@ -121,18 +199,6 @@ def chromium():
     return shutil.which("chromium")
 
 
-def report(name, runs):
-    times = [t for t, _ in runs if t is not None]
-    peaks = [p for _, p in runs]
-    if not times:
-        print("%-12s never loaded the page" % name)
-        return None
-    t, p = statistics.median(times), statistics.median(peaks)
-    print("%-12s start to page loaded %7.0f ms (median of %d)   peak memory %7.1f MiB" %
-          (name, t * 1000, len(times), p / 1024))
-    return t, p
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
@@ -140,34 +206,73 @@ def main():
 
     if not os.environ.get("DISPLAY"):
         os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
-                                       sys.executable] + sys.argv)
+                                       WITH_WM, sys.executable] + sys.argv)
 
-    beacon = Beacon()
-    home = tempfile.mkdtemp(prefix="bench-startup-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
-               XDG_CACHE_HOME=home + "/cache", NO_AT_BRIDGE="1")
-    env.pop("TC_URL", None)
-
-    ours = [measure([APP, "--url", beacon.url], env, beacon) for _ in range(options.runs)]
-    results = {"MIRELAN": report("MIRELAN", ours)}
-
+    server = Server()
+    root = tempfile.mkdtemp(prefix="bench-startup-")
     browser = chromium()
-    if browser:
-        def chromium_run(i):
-            profile = tempfile.mkdtemp(prefix="profile-", dir=home)
-            argv = [browser, "--no-first-run", "--no-default-browser-check", "--password-store=basic", "--user-data-dir=" + profile,
-                    "--app=" + beacon.url]
-            if os.geteuid() == 0:
-                argv.insert(1, "--no-sandbox")
-            return measure(argv, env, beacon)
-        results["Chromium"] = report("Chromium", [chromium_run(i) for i in range(options.runs)])
-    else:
-        print("Chromium could not be installed; no comparison")
 
-    if results.get("MIRELAN") and results.get("Chromium"):
-        (ta, pa), (tb, pb) = results["MIRELAN"], results["Chromium"]
-        print("ratio MIRELAN/Chromium: time %.2f, peak memory %.2f" % (ta / tb, pa / pb))
-    shutil.rmtree(home, ignore_errors=True)
+    def fresh_env():
+        home = tempfile.mkdtemp(dir=root)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
+                   XDG_CACHE_HOME=home + "/cache", NO_AT_BRIDGE="1", TC_STARTUP_MARKS="1")
+        env.pop("TC_URL", None)
+        return env, home
+
+    def app(url):
+        return [APP, "--url", url]
+
+    def chromium_argv(url):
+        env, home = fresh_env()
+        argv = [browser, "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--password-store=basic", "--user-data-dir=" + home + "/profile", "--app=" + url]
+        if os.geteuid() == 0:
+            argv.insert(1, "--no-sandbox")
+        return argv, env
+
+    contenders = [("MIRELAN", lambda: (app(server.base + "/"), fresh_env()[0]))]
+    if browser:
+        contenders.append(("Chromium --app", lambda: chromium_argv(server.base + "/start")))
+    else:
+        print("Chromium could not be installed; it is left out")
+    contenders.append(("bare WebKitGTK", lambda: ([BARE, server.base + "/start"], fresh_env()[0])))
+
+    print("start page, then the workspace on %s; one warm-up, then the median of %d runs" % (server.base, options.runs))
+    results = {}
+    phases = {}
+    for name, make in contenders:
+        measure(*make(), server)  # warm-up: caches filled, first-run costs paid
+        runs = [measure(*make(), server) for _ in range(options.runs)]
+        times = [t for t, _, _ in runs if t is not None]
+        if not times:
+            print("%-15s never loaded the workspace" % name)
+            continue
+        results[name] = (statistics.median(times), statistics.median(p for _, p, _ in runs))
+        print("%-15s to the workspace loaded %6.0f ms (min %4.0f, max %4.0f)   peak memory %6.1f MiB" %
+              (name, results[name][0] * 1000, min(times) * 1000, max(times) * 1000, results[name][1] / 1024))
+        if name == "MIRELAN":
+            for _, _, marks in runs:
+                for phase, at in marks.items():
+                    phases.setdefault(phase, []).append(at)
+
+    if "MIRELAN" in results:
+        for other in ("Chromium --app", "bare WebKitGTK"):
+            if other in results:
+                (ta, pa), (tb, pb) = results["MIRELAN"], results[other]
+                print("MIRELAN / %-15s time %.2f, peak memory %.2f" % (other, ta / tb, pa / pb))
+
+    if phases:
+        print("MIRELAN's start-up, median time from launch:")
+        for phase, at in sorted(phases.items(), key=lambda item: statistics.median(item[1])):
+            print("  %-28s %6.0f ms" % (phase, statistics.median(at) * 1000))
+
+    print("processor while the start page shows \"Connecting\" (5 s, after 3 s):")
+    print("  %-15s %.3f cores" % ("MIRELAN", connecting_cpu(app(server.base + "/hang/"), fresh_env()[0])))
+    if browser:
+        print("  %-15s %.3f cores" % ("Chromium --app", connecting_cpu(*chromium_argv(server.base + "/connecting"))))
+    print("  %-15s %.3f cores" % ("bare WebKitGTK", connecting_cpu([BARE, server.base + "/connecting"], fresh_env()[0])))
+    shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

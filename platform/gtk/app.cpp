@@ -17,6 +17,7 @@
 
 #include "app_impl.hpp"
 #include "platform/folders.hpp"
+#include "platform/startup_marks.hpp"
 #include "web_window.hpp"
 
 namespace platform {
@@ -305,6 +306,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
             return already_running_status;
         }
         g_application_hold(gapp);
+        startup_mark("single-instance");
         if (app->setup()) {
             auto done = app->setup()(*app);
             if (!done) {
@@ -313,6 +315,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
                 g_application_quit(gapp);
             }
         }
+        startup_mark("setup-done");
         return 0;
     }
     gint argc = 0;

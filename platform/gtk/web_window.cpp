@@ -10,6 +10,7 @@
 #include "bridge.hpp"
 #include "platform/acceleration.hpp"
 #include "platform/placement.hpp"
+#include "platform/startup_marks.hpp"
 #include "platform/shortcuts.hpp"
 
 namespace platform {
@@ -164,6 +165,7 @@ Expected<void> WebWindow::build() {
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.impl().web_context(),
                                              "user-content-manager", content_, nullptr));
     if (!view_) return std::unexpected("The web view could not be made.");
+    startup_mark("web-view " + options_.label);
     page_content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(joined ? opener->page_content_ : content_));
     if (opener && !joined && webkit_user_content_manager_register_script_message_handler(content_, close_handler)) {
         WebKitUserScript* closing = webkit_user_script_new(close_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -348,6 +350,7 @@ void WebWindow::fit_to_monitor(Size wanted, std::optional<Point> asked) {
 // to it, and a window that still reaches past the work area is brought inside.
 gboolean WebWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = self_of(data);
+    if (!self->framed_) startup_mark("mapped " + self->options_.label);
     // On its first showing the window may not have the size last asked for yet.
     const Size wanted = self->framed_ ? self->size() : self->requested_;
     self->framed_ = true;
@@ -520,6 +523,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
         break;
     case WEBKIT_LOAD_FINISHED:
         self->provisional_ = false;
+        startup_mark("loaded " + self->options_.label + " " + url.substr(0, url.find(':')));
         if (self->options_.on_page_load) self->options_.on_page_load(*self, LoadEvent::finished, url);
         break;
     case WEBKIT_LOAD_REDIRECTED:

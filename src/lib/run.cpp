@@ -1,5 +1,7 @@
 #include "tallowcreek_desktop_lib/run.hpp"
 
+#include "platform/startup_marks.hpp"
+
 #include "tallowcreek_desktop_lib/session_carry.hpp"
 
 #include "config/access.hpp"
@@ -105,8 +107,10 @@ std::function<platform::Expected<void>(platform::App&)> assemble(platform::App& 
 }
 
 int run(std::vector<std::string> args) {
+    platform::startup_mark("main");
     const Context context = build_context();
     platform::App app(context.info, std::move(args));
+    platform::startup_mark("toolkit");
     assemble(app, context, {});
     return app.run();
 }

@@ -13,6 +13,7 @@
 #include "tallowcreek_desktop_lib/desk/work.hpp"
 
 #include "config/identity.hpp"
+#include "platform/startup_marks.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -105,10 +106,12 @@ platform::Expected<void> setup(platform::App& app, const Seams& seams, const Com
         [&app](platform::WindowOptions& viewer) { downloads::install(app, viewer); }}));
     auto window = app.create_window(std::move(options));
     if (!window) return std::unexpected(window.error());
+    platform::startup_mark("main-window");
     watch_main_navigation(app, **window, start.has_override);
     mac_dialogs::install((*window)->native_webview());
     maximize_on_small_screens(**window);
     (*window)->show();
+    platform::startup_mark("shown");
 
     // The Station is registered before the poll loop can look for it.
     const bool linked = desk::load(access.host, access.station);
