@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/run_parts.hpp"
 #include "tc_agent/desk/coverage.hpp"
 #include "tc_agent/desk/say.hpp"
 #include "tc_agent/desk/transfer.hpp"
@@ -216,26 +217,26 @@ Result<void> Desk::copy(const fs::path& source, const fs::path& destination, Cop
 
     struct stat st {};
     bool whole_folder = ::fstatat(source_dir, from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    std::string made = whole_folder ? hidden_name(target) : target;
-    auto copied = Copier(*this, counts).run(source_dir, source, destination_dir, made);
-    bool stopped_at_limit = !copied && copied.error() == Denied::say(stopped_sentence());
-    struct stat made_st {};
-    if (whole_folder && ::fstatat(destination_dir, made.c_str(), &made_st, AT_SYMLINK_NOFOLLOW) != 0)
-        return copied;  // the folder itself was left out
-    if (whole_folder && (copied || stopped_at_limit)) {
-        if (auto synced = sync_all(destination_dir); !synced) copied = synced;
-        else if (::renameat2(destination_dir, made.c_str(), destination_dir, target.c_str(), RENAME_NOREPLACE) != 0)
-            copied = std::unexpected(creation_failed(last_error()));
-        else if (copied)
-            return sync_all(destination_dir);
-        else
-            return copied;
-    }
-    if (whole_folder) {
-        remove_tree(destination_dir, made);
+    if (!whole_folder) {
+        auto copied = Copier(*this, counts).run(source_dir, source, destination_dir, target);
+        if (auto synced = sync_all(destination_dir); copied && !synced) return synced;
         return copied;
     }
-    if (auto synced = sync_all(destination_dir); copied && !synced) return synced;
+
+    std::string hidden = hidden_name(target);
+    auto copied = Copier(*this, counts).run(source_dir, source, destination_dir, hidden);
+    struct stat made {};
+    if (::fstatat(destination_dir, hidden.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return copied;  // left out itself
+    auto drop = [&](Result<void> refusal) {
+        remove_tree(destination_dir, hidden);
+        return refusal;
+    };
+    if (!copied && copied.error() != Denied::say(stopped_sentence())) return drop(copied);
+    // Everything copied is on disk before it gets its name, and then the name is.
+    if (auto synced = sync_all(destination_dir); !synced) return drop(synced);
+    if (::renameat2(destination_dir, hidden.c_str(), destination_dir, target.c_str(), RENAME_NOREPLACE) != 0)
+        return drop(std::unexpected(creation_failed(last_error())));
+    carry::settle(destination_dir);
     return copied;
 }
 
