@@ -155,8 +155,8 @@ std::error_code put_in(const Trash& trash, int folder, const std::string& name, 
             ::unlinkat(trash.info.get(), info_name.c_str(), 0);
             return error;
         }
+        carry::settle(trash.info.get(), info.get());
         if (::renameat2(folder, name.c_str(), trash.files.get(), as.c_str(), RENAME_NOREPLACE) == 0) {
-            carry::settle(trash.info.get(), info.get());
             carry::settle(trash.files.get(), info.get());
             carry::settle(folder, info.get());
             return {};
