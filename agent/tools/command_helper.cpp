@@ -3,13 +3,16 @@
 // own exit status cannot tell "exit 137" from a kill by signal 9; this can.
 //
 // Where the kernel offers it, the shell and all it starts are also kept from abstract
-// sockets (a session bus may listen on one, and the network is shared) and from
-// signalling anything outside.
+// sockets (the display and session buses listen on them) and from signalling anything
+// outside; the application asked for it and counts on it, so a kernel that offers the scope
+// but will not enter it ends the run. The first argument "--without-scope" leaves it out,
+// as a kernel without it would.
 //
 // Lines written to descriptor 3: "ready" once running, then one of "exit N",
 // "signal N" or "error ERRNO" (the shell could not be started).
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "landlock.hpp"
 
@@ -36,8 +40,16 @@ int main(int argc, char** argv) {
     if (argc < 2 || ::fcntl(status_fd, F_SETFD, FD_CLOEXEC) != 0) return 127;
     // Nothing the command starts may reach the status line through /proc.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // What the sandbox was set up with stays out of the command's reach.
+    ::syscall(SYS_close_range, status_fd + 1, ~0U, 0);
     (void)!::write(status_fd, "ready\n", 6);
-    if (tc_agent::command::landlock_scopes_available()) tc_agent::command::enter_landlock_scope();
+    bool scope = std::string_view(argv[1]) != "--without-scope";
+    if (!scope) ++argv;
+    if (argv[1] == nullptr) return 127;
+    if (scope && tc_agent::command::landlock_scopes_available() && !tc_agent::command::enter_landlock_scope()) {
+        say("error", EPERM);
+        return 127;
+    }
 
     int failed[2];
     if (::pipe2(failed, O_CLOEXEC) != 0) {

@@ -33,13 +33,14 @@ bool landlock_scopes_available() {
     return available;
 }
 
-void enter_landlock_scope() {
+bool enter_landlock_scope() {
     RulesetAttr attr{0, 0, scope_abstract_unix_socket | scope_signal};
     long ruleset = ::syscall(__NR_landlock_create_ruleset, &attr, sizeof attr, 0);
-    if (ruleset < 0) return;
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    ::syscall(__NR_landlock_restrict_self, static_cast<int>(ruleset), 0);
+    if (ruleset < 0) return false;
+    bool entered = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                   ::syscall(__NR_landlock_restrict_self, static_cast<int>(ruleset), 0) == 0;
     ::close(static_cast<int>(ruleset));
+    return entered;
 }
 
 }  // namespace tc_agent::command

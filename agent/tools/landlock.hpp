@@ -6,8 +6,8 @@ namespace tc_agent::command {
 // outside its own domain. Asked once per process.
 bool landlock_scopes_available();
 
-// Puts the calling process (and all it starts) into such a domain. Call it only where
-// landlock_scopes_available().
-void enter_landlock_scope();
+// Puts the calling process (and all it starts) into such a domain; false when the kernel
+// would not. Call it only where landlock_scopes_available().
+bool enter_landlock_scope();
 
 }  // namespace tc_agent::command

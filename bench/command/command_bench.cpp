@@ -84,7 +84,7 @@ double planning(const Setup& setup, int runs) {
     std::size_t args = 0;
     for (int i = 0; i < runs; ++i) {
         auto scene = tc_agent::command::survey(setup.fence, setup.scratch, setup.home, "/bin/true");
-        args += tc_agent::command::sandbox_args(setup.fence, setup.scratch, setup.home, scene, "true").size();
+        args += tc_agent::command::sandbox_args(setup.fence, setup.scratch, setup.home, scene, {}, "true").size();
     }
     if (args == 0) std::abort();
     return ms_between(start, Clock::now()) / runs;

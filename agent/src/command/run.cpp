@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -18,11 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "command/network.hpp"
 #include "command/output.hpp"
+#include "command/spawn.hpp"
 #include "tc_agent/command/path_var.hpp"
 #include "tc_agent/command/sandbox.hpp"
 #include "tc_agent/paths/paths.hpp"
 #include "tc_agent/util/home.hpp"
+#include "landlock.hpp"
 
 namespace tc_agent::command {
 namespace {
@@ -34,6 +39,22 @@ std::string& sandbox_program() {
     static std::string program = "/usr/bin/bwrap";
     return program;
 }
+
+std::atomic<bool>& scope_allowed() {
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
+std::atomic<bool>& own_network_allowed() {
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
+// Descriptors the sandbox is started with, beside the null device and the output pipes.
+constexpr int status_fd = 3;
+constexpr int args_fd = 4;
+constexpr int info_fd = 5;
+constexpr int block_fd = 6;
 
 constexpr const char* helper_name = "tc_command_helper";
 constexpr const char* could_not_start = "The command could not start: ";
@@ -89,9 +110,39 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
     return out;
 }
 
+// bubblewrap reads its options from a descriptor, so that the command's own /proc/1/cmdline
+// does not list every masked file. A memory file rather than a pipe: the list may be longer
+// than a pipe holds.
+int options_file(const std::vector<std::string>& options) {
+    int fd = ::memfd_create("sandbox-options", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string text;
+    for (const auto& option : options) {
+        text += option;
+        text += '\0';
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        at += static_cast<std::size_t>(wrote);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class Pipe {
 public:
     bool open() { return ::pipe2(fds_, O_CLOEXEC) == 0; }
+    // One that a write to a closed end fails on without a signal.
+    bool open_socket() { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) == 0; }
     ~Pipe() {
         close_read();
         close_write();
@@ -110,46 +161,17 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-// Starts the sandbox with the null device, both output pipes and the status pipe as
-// descriptors 0 to 3 and nothing else of the application's open. posix_spawn rather than
-// fork: the application is large and has other threads.
-std::expected<pid_t, int> spawn(const int (&wanted)[4], char* const* argv, char* const* envp) {
-    // Moved out of the way first, so no source is already one of the targets.
-    int moved[4] = {-1, -1, -1, -1};
-    auto close_moved = [&moved] {
-        for (int fd : moved)
-            if (fd >= 0) ::close(fd);
-    };
-    for (int i = 0; i < 4; ++i) {
-        moved[i] = ::fcntl(wanted[i], F_DUPFD_CLOEXEC, 10);
-        if (moved[i] < 0) {
-            int error = errno;
-            close_moved();
-            return std::unexpected(error);
-        }
+// What a sandbox that ended during its set-up wrote before it ended.
+std::string said_before_dying(int fd) {
+    std::string text;
+    char chunk[1024];
+    pollfd item{fd, POLLIN, 0};
+    while (::poll(&item, 1, 1000) > 0) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0 || text.size() > 4096) break;
+        text.append(chunk, static_cast<std::size_t>(got));
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-    for (int i = 0; i < 4; ++i) ::posix_spawn_file_actions_adddup2(&actions, moved[i], i);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    // Its own process group, so it and everything it starts are killed together; signals
-    // as a fresh program has them, whatever the application ignores or blocks.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setpgroup(&attr, 0);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t child = -1;
-    int error = ::posix_spawn(&child, argv[0], &actions, &attr, argv, envp);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    close_moved();
-    if (error != 0) return std::unexpected(error);
-    return child;
+    return text;
 }
 
 // The run folder must be a folder the sandbox can start in; said before the sandbox is
@@ -162,13 +184,6 @@ int folder_problem(const path& folder) {
 }
 
 void kill_group(pid_t group) { ::kill(-group, SIGKILL); }
-
-int reap(pid_t child) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 // The helper's lines: "ready", then how the shell ended.
 struct Report {
@@ -239,6 +254,8 @@ std::uint64_t ms_since(Clock::time_point start) {
 }  // namespace
 
 void set_sandbox_program_for_tests(std::string program) { sandbox_program() = std::move(program); }
+void set_scope_for_tests(bool available) { scope_allowed() = available; }
+void set_own_network_for_tests(bool available) { own_network_allowed() = available; }
 
 Result<Ran> run(const path& folder, const std::string& command, const Fence& fence, const path& scratch_given,
                 std::uint64_t seconds, const std::atomic<bool>& cancel) {
@@ -259,32 +276,74 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     auto helper = find_helper();
     if (!helper) return std::unexpected(no_sandbox(std::string(helper_name) + ": " + system_text(ENOENT)));
 
+    // Abstract sockets (the display, buses) have no place in the file system to hide: they
+    // are shut by the scope or by a network of the run's own, and without either nothing runs.
+    Walls walls{own_network_allowed().load(), scope_allowed().load() && landlock_scopes_available()};
+    if (!walls.scope && !walls.own_network)
+        return std::unexpected(no_sandbox("this system can keep commands from neither the display nor local services"));
+    if (walls.own_network && ::access(pasta_program, X_OK) != 0)
+        return std::unexpected(no_sandbox(std::string("pasta: ") + system_text(errno)));
+
     // The command starts in the run folder it was given.
     Fence fenced = fence;
     fenced.folder = folder;
     auto scene = survey(fenced, scratch, home, *helper);
-    std::vector<std::string> args{sandbox_program()};
-    auto plan = sandbox_args(fenced, scratch, home, scene, command);
-    args.insert(args.end(), plan.begin(), plan.end());
+    auto plan = sandbox_args(fenced, scratch, home, scene, walls, command);
+    // Everything before "--" is bubblewrap's; its values are absolute paths or fixed words.
+    auto split = std::find(plan.begin(), plan.end(), "--");
+    std::vector<std::string> options(plan.begin(), split);
+    if (walls.own_network)
+        options.insert(options.end(), {"--info-fd", std::to_string(info_fd), "--block-fd", std::to_string(block_fd)});
+    std::vector<std::string> args{sandbox_program(), "--args", std::to_string(args_fd)};
+    args.insert(args.end(), split, plan.end());
     auto env = environment(home, scratch);
     auto argv = pointers(args);
     auto envp = pointers(env);
 
-    Pipe out, err, status;
+    Pipe out, err, status, info, block;
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null < 0 || !out.open() || !err.open() || !status.open()) {
+    int listed = options_file(options);
+    bool piped = out.open() && err.open() && status.open() && (!walls.own_network || (info.open() && block.open_socket()));
+    if (null < 0 || listed < 0 || !piped) {
         int error = errno;
         if (null >= 0) ::close(null);
+        if (listed >= 0) ::close(listed);
         return std::unexpected(not_started(system_text(error)));
     }
-    const int wanted[4] = {null, out.write_end(), err.write_end(), status.write_end()};
-    auto started = spawn(wanted, argv.data(), envp.data());
+    std::vector<int> wanted{null, out.write_end(), err.write_end(), status.write_end(), listed};
+    if (walls.own_network) wanted.insert(wanted.end(), {info.write_end(), block.read_end()});
+    auto started = spawn(wanted, argv.data(), envp.data(), 0);
     ::close(null);
+    ::close(listed);
     out.close_write();
     err.close_write();
     status.close_write();
+    info.close_write();
+    block.close_read();
     if (!started) return std::unexpected(no_sandbox(system_text(started.error())));
     const pid_t child = *started;
+
+    std::optional<pid_t> pasta;
+    if (walls.own_network) {
+        auto inside = sandbox_pid(info.read_end());
+        if (!inside) {
+            kill_group(child);
+            reap(child);
+            return std::unexpected(no_sandbox(said_before_dying(err.read_end())));
+        }
+        // Without pasta the command still runs shut in its namespace, only without the internet.
+        auto given = give_network(*inside, child);
+        if (given) pasta = *given;
+        else std::fprintf(stderr, "A command runs without outbound network: %s\n", given.error().c_str());
+        // The command may start now. A sandbox that is gone already says why on its error stream.
+        if (::send(block.write_end(), "x", 1, MSG_NOSIGNAL) != 1) {
+            kill_group(child);
+            reap(child);
+            if (pasta) reap(*pasta);
+            return std::unexpected(no_sandbox(said_before_dying(err.read_end())));
+        }
+        block.close_write();
+    }
 
     auto output = std::make_shared<Output>();
     int readers[2] = {out.release_read(), err.release_read()};
@@ -299,6 +358,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
             if (fd >= 0) ::close(fd);
         kill_group(child);
         reap(child);
+        if (pasta) reap(*pasta);
         return std::unexpected(not_started(error.code().message()));
     }
 
@@ -316,6 +376,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
         if (ended < 0 && errno != EINTR) {
             int error = errno;
             kill_group(child);
+            if (pasta) reap(*pasta);
             return std::unexpected(paths::Denied::say(system_text(error)));
         }
         if (line.drain()) break;
@@ -332,6 +393,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     // Whatever the command left behind dies with the sandbox.
     kill_group(child);
     if (!reaped) reap(child);
+    if (pasta) reap(*pasta);
     line.drain();
     output->wait_for_readers(reader_grace);
 

@@ -25,31 +25,21 @@ bool lies_in(const path& item, const path& folder) {
 }
 
 // Mount points are exact paths, so what the command can see is decided letter case included.
+// Every mount costs bubblewrap a pass over the mount table, so the plan is made first and
+// written out at the end, when it is known which hidden folders need room for mounts inside.
 class Plan {
 public:
-    void read_only(const path& place) { add({"--ro-bind-try", place, place}); }
-    void writable(const path& place) { add({"--bind", place, place}); }
+    explicit Plan(std::optional<path> empty) : empty_(std::move(empty)) {}
+
+    void read_only(const path& place) { steps_.push_back({Verb::read_only, place}); }
+    void writable(const path& place) { steps_.push_back({Verb::writable, place}); }
 
     // An empty read-only folder, or the null device bound without device access (so it
     // can be neither read nor written), in place of what lies there.
     void hide(const Found& item) {
         hidden_.push_back(item.path);
-        if (item.spot == Spot::folder) {
-            add({"--tmpfs", item.path});
-            emptied_.push_back(item.path);
-        } else {
-            add({"--ro-bind", "/dev/null", item.path});
-        }
+        steps_.push_back({item.spot == Spot::folder ? Verb::hide_folder : Verb::hide_file, item.path});
     }
-
-    // Folders hidden behind a tmpfs stay writable while later mount points are made in
-    // them; only at the end do they become read-only.
-    std::vector<std::string> finish() {
-        for (const auto& place : emptied_) add({"--remount-ro", place});
-        return std::move(args_);
-    }
-
-    void add(std::initializer_list<std::string> items) { args_.insert(args_.end(), items); }
 
     // How many hides were made so far, and whether one made since then covers a place.
     std::size_t mark() const { return hidden_.size(); }
@@ -59,10 +49,52 @@ public:
         return false;
     }
 
+    // A hidden folder with nothing mounted inside it later is our empty folder bound over
+    // it: one mount. One that must take mount points is a tmpfs, writable while they are
+    // made and read-only only at the end: two.
+    std::vector<std::string> finish(std::vector<std::string> args) {
+        std::vector<const path*> emptied;
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            const auto& [verb, place] = steps_[i];
+            switch (verb) {
+            case Verb::read_only: add(args, {"--ro-bind-try", place, place}); break;
+            case Verb::writable: add(args, {"--bind", place, place}); break;
+            case Verb::hide_file: add(args, {"--ro-bind", "/dev/null", place}); break;
+            case Verb::hide_folder:
+                if (empty_ && !mounted_inside_later(i)) {
+                    add(args, {"--ro-bind", *empty_, place});
+                } else {
+                    add(args, {"--tmpfs", place});
+                    emptied.push_back(&place);
+                }
+                break;
+            }
+        }
+        for (const auto* place : emptied) add(args, {"--remount-ro", *place});
+        return args;
+    }
+
 private:
-    std::vector<std::string> args_;
+    enum class Verb : std::uint8_t { read_only, writable, hide_file, hide_folder };
+    struct Step {
+        Verb verb;
+        path place;
+    };
+
+    static void add(std::vector<std::string>& args, std::initializer_list<std::string> items) {
+        args.insert(args.end(), items);
+    }
+
+    bool mounted_inside_later(std::size_t at) const {
+        const path& folder = steps_[at].place;
+        for (std::size_t i = at + 1; i < steps_.size(); ++i)
+            if (steps_[i].place != folder && paths::exact_starts_with(steps_[i].place, folder)) return true;
+        return false;
+    }
+
+    std::optional<path> empty_;
+    std::vector<Step> steps_;
     std::vector<path> hidden_;
-    std::vector<path> emptied_;
 };
 
 std::vector<path> tool_places(const std::optional<path>& home) {
@@ -70,6 +102,12 @@ std::vector<path> tool_places(const std::optional<path>& home) {
     if (!home) return places;
     for (auto entry : lists::tool_entries) places.push_back(*home / entry);
     return places;
+}
+
+std::vector<path> paths_of(const std::vector<Found>& items) {
+    std::vector<path> out;
+    for (const auto& item : items) out.push_back(item.path);
+    return out;
 }
 
 }  // namespace
@@ -147,17 +185,23 @@ std::vector<Found> fit_masks(std::vector<Found> secrets, const std::vector<path>
 }
 
 std::vector<std::string> sandbox_args(const Fence& fence, const path& scratch, const std::optional<path>& home,
-                                      const Scene& scene, const std::string& command) {
-    Plan plan;
-    plan.add({"--unshare-pid", "--die-with-parent", "--new-session", "--cap-drop", "ALL"});
+                                      const Scene& scene, const Walls& walls, const std::string& command) {
+    std::vector<std::string> args{"--unshare-pid"};
+    if (walls.own_network) args.emplace_back("--unshare-net");
+    args.insert(args.end(), {"--die-with-parent", "--new-session", "--cap-drop", "ALL"});
 
-    // Everything read-only; people's homes and volumes hidden.
-    plan.add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    // Everything read-only; people's homes and volumes hidden, and the shared folders where
+    // the host keeps its sockets, but for what finding names needs.
+    args.insert(args.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    Plan plan(scene.empty);
     const auto start = plan.mark();
-    std::vector<path> homes;
+    auto hidden = paths_of(scene.doors);
+    for (const auto& item : scene.doors) plan.hide(item);
+    for (const auto& item : scene.kept) plan.read_only(item.path);
     for (const auto& item : scene.homes) {
+        if (under_any(item.path, hidden)) continue;
         plan.hide(item);
-        homes.push_back(item.path);
+        hidden.push_back(item.path);
     }
 
     for (const auto& root : fence.roots) plan.read_only(root);
@@ -166,9 +210,10 @@ std::vector<std::string> sandbox_args(const Fence& fence, const path& scratch, c
     for (const auto& lower : fence.lower) plan.read_only(lower);
     const auto opened = plan.mark();
 
-    // What lies inside a hidden home and outside everything re-opened is out of sight already.
+    // What lies inside a hidden place and outside everything re-opened is out of sight already.
     auto places = visible_places(fence, scratch, home);
-    auto in_sight = [&](const path& item) { return !under_any(item, homes) || under_any(item, places); };
+    for (const auto& item : scene.kept) places.push_back(item.path);
+    auto in_sight = [&](const path& item) { return !under_any(item, hidden) || under_any(item, places); };
     for (const auto& item : scene.shut)
         if (in_sight(item.path)) plan.hide(item);
 
@@ -180,19 +225,26 @@ std::vector<std::string> sandbox_args(const Fence& fence, const path& scratch, c
         }
     }
 
-    for (const auto& tool : tool_places(home)) plan.read_only(tool);
+    for (const auto& tool : scene.tools) plan.read_only(tool.path);
     // Scratch again only when something above hid it (it often lies in the blocked data folder).
     if (plan.hidden_since(opened, scratch)) plan.writable(scratch);
 
-    for (const auto& item : fit_masks(scene.secrets, places, {fence.folder, scratch}, mask_budget))
+    // A mask inside a folder that is hidden already would be one mount for nothing.
+    std::vector<path> masked;
+    for (const auto& item : fit_masks(scene.secrets, places, {fence.folder, scratch}, mask_budget)) {
+        if (!in_sight(item.path) || under_any(item.path, masked)) continue;
+        plan.hide(item);
+        if (item.spot == Spot::folder) masked.push_back(item.path);
+    }
+    for (const auto& item : scene.services)
         if (in_sight(item.path)) plan.hide(item);
-    for (const auto& item : scene.services) plan.hide(item);
 
     // The helper itself, when it lives somewhere the command may not see.
     if (!in_sight(scene.helper) || plan.hidden_since(start, scene.helper)) plan.read_only(scene.helper);
-    auto args = plan.finish();
-    args.insert(args.end(), {"--chdir", fence.folder.native(), "--", scene.helper.native(), "/bin/zsh", "-f", "-c",
-                             command});
+    args = plan.finish(std::move(args));
+    args.insert(args.end(), {"--chdir", fence.folder.native(), "--", scene.helper.native()});
+    if (!walls.scope) args.emplace_back(without_scope);
+    args.insert(args.end(), {"/bin/zsh", "-f", "-c", command});
     return args;
 }
 

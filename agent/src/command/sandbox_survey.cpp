@@ -1,10 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,21 @@ using std::filesystem::path;
 
 // The places of people's homes and mounted volumes, the macOS ones and their Linux counterparts.
 constexpr std::array<std::string_view, 6> home_places = {"/Users", "/Volumes", "/home", "/media", "/run/media", "/mnt"};
+
+// Where the host keeps sockets, other people's files and what programs leave behind: the
+// command gets empty ones of its own.
+constexpr std::array<std::string_view, 3> door_places = {"/tmp", "/var/tmp", "/run"};
+
+// What finding names needs from /run: the resolver's folder (its socket answers lookups, its
+// files are what /etc/resolv.conf points to).
+constexpr std::string_view resolver_place = "/run/systemd/resolve";
+constexpr std::string_view resolver_settings = "/etc/resolv.conf";
+
+// The first user id that the system gives to a person, and the one of the overflow user.
+constexpr uid_t first_person = 1000;
+constexpr uid_t overflow_user = 65534;
+
+constexpr std::string_view empty_name = "sandbox-empty";
 
 // Pseudo file systems that bubblewrap replaces or that hold nothing of the person's.
 constexpr std::array<std::string_view, 3> never_walked = {"/proc", "/sys", "/dev"};
@@ -166,6 +183,44 @@ std::vector<path> bus_sockets(const char* address) {
     return sockets;
 }
 
+// The homes of the other people this computer knows, wherever they lie. The user database
+// is read under a lock: its walk has one cursor per process.
+std::vector<path> person_homes() {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    std::vector<path> homes;
+    ::setpwent();
+    while (passwd* entry = ::getpwent()) {
+        if (entry->pw_uid < first_person || entry->pw_uid == overflow_user || entry->pw_dir == nullptr) continue;
+        if (*entry->pw_dir == '/' && entry->pw_dir[1] != '\0') homes.emplace_back(entry->pw_dir);
+    }
+    ::endpwent();
+    return homes;
+}
+
+// An empty folder beside scratch that the run cannot write: bound over a folder, it hides it
+// in one mount. Made when missing; not used when anything put something in it.
+std::optional<path> empty_folder(const path& scratch) {
+    path folder = scratch.parent_path() / (scratch.filename().native() + "-" + std::string(empty_name));
+    ::mkdir(folder.c_str(), 0555);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    bool fit = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0222) == 0;
+    DIR* dir = fit ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    while (auto* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") fit = false;
+    }
+    ::closedir(dir);
+    if (!fit) return std::nullopt;
+    return folder;
+}
+
 std::vector<Found> services() {
     std::vector<Found> list;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -188,6 +243,7 @@ Scene survey(const Fence& fence, const path& scratch, const std::optional<path>&
     // An empty place hides nothing, and every mount costs the sandbox's start.
     for (auto place : home_places)
         if (holds_anything(path(place))) add_unless_covered(scene.homes, found_at(path(place)));
+    for (const auto& other : person_homes()) add_unless_covered(scene.homes, found_at(other));
     if (home) {
         add_unless_covered(scene.homes, found_at(*home));
         if (auto library = found_at(*home / "Library")) scene.shut.push_back(*library);
@@ -206,10 +262,24 @@ Scene survey(const Fence& fence, const path& scratch, const std::optional<path>&
         }
     }
 
+    for (auto place : door_places) add_unless_covered(scene.doors, found_at(path(place)));
+    auto kept = [&](std::optional<Found> item) {
+        if (item && under_any(item->path, scene.doors) && !under_any(item->path, scene.kept))
+            scene.kept.push_back(std::move(*item));
+    };
+    kept(found_at(path(resolver_place)));
+    kept(found_at(path(resolver_settings)));
+    if (home)
+        for (auto entry : lists::tool_entries)
+            if (auto tool = found_at(*home / entry)) scene.tools.push_back({*home / entry, tool->spot});
+
     SecretWalk walk(scene.shut);
     for (const auto& place : visible_places(fence, scratch, home)) walk.walk(place);
     scene.secrets = walk.take();
-    scene.services = services();
+    // What lies in a hidden door is gone with it.
+    for (auto& item : services())
+        if (!under_any(item.path, scene.doors)) scene.services.push_back(std::move(item));
+    scene.empty = empty_folder(scratch);
     return scene;
 }
 

@@ -3,9 +3,15 @@
 #include "tc_agent/command/run.hpp"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -244,8 +250,198 @@ TEST_F(CommandRun, TheSessionBusCannotBeReached) {
     std::string name = "tc-command-test-" + std::to_string(::getpid());
     Listener abstract_bus(name, true);
     ASSERT_EQ(std::system((connect_with_python("\\0" + name) + " 2>/dev/null").c_str()), 0);
-    Ran result = ran(connect_with_python("\\0" + name));
-    if (result.code == 0) GTEST_SKIP() << "this kernel cannot keep a sandbox from abstract sockets";
+    EXPECT_NE(ran(connect_with_python("\\0" + name)).code, 0);
+}
+
+// Names and files of the host's shared folders, made fresh for one test and removed after it.
+struct HostPlaces {
+    HostPlaces() {
+        std::filesystem::create_directories(tmp);
+        std::filesystem::create_directories(var_tmp);
+    }
+    ~HostPlaces() {
+        std::error_code ignored;
+        std::filesystem::remove_all(tmp, ignored);
+        std::filesystem::remove_all(var_tmp, ignored);
+    }
+    std::string name = "tc-door-" + std::to_string(::getpid());
+    std::filesystem::path tmp = std::filesystem::path("/tmp") / name;
+    std::filesystem::path var_tmp = std::filesystem::path("/var/tmp") / name;
+};
+
+bool works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+void write_file(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << file;
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+}
+
+TEST_F(CommandRun, TheHostsSharedFoldersSocketsAndSecretsStayOutOfReach) {
+    HostPlaces host;
+    const std::string t = host.tmp.native();
+    std::vector<std::filesystem::path> secrets = {
+        host.tmp / "id_rsa", host.tmp / ".env", host.tmp / "server.pem", host.tmp / "credentials",
+        host.var_tmp / "id_ed25519", host.var_tmp / "Passwords.txt", dir_.path() / "beside/credentials",
+        dir_.path() / "beside/vault.kdbx"};
+    for (std::size_t i = 0; i < secrets.size(); ++i) write_file(secrets[i], "SECRET-host-" + std::to_string(i));
+
+    // A socket server of the host's kind, an ssh agent holding a key and a terminal
+    // multiplexer, all in the host's /tmp and all reachable from outside.
+    Listener socket_server(t + "/server.sock", false);
+    ASSERT_TRUE(works(connect_with_python(t + "/server.sock")));
+    std::vector<std::string> escapes = {connect_with_python(t + "/server.sock")};
+    const std::string agent = "SSH_AUTH_SOCK=" + t + "/agent.sock ";
+    bool have_agent = works("ssh-agent -a " + t + "/agent.sock") &&
+                      works("ssh-keygen -q -t ed25519 -N '' -f " + t + "/agent-key") &&
+                      works(agent + "ssh-add " + t + "/agent-key") && works(agent + "ssh-add -l");
+    if (have_agent) escapes.push_back(agent + "ssh-add -l");
+    const std::string tmux = "tmux -S " + t + "/tmux.sock ";
+    bool have_tmux = works(tmux + "new-session -d 'sleep 120'");
+    if (have_tmux) escapes.push_back(tmux + "new-window 'touch " + t + "/tmux-ran'");
+    for (const auto& file : secrets) escapes.push_back("cat '" + file.native() + "'");
+
+    for (const auto& command : escapes) {
+        Ran result = ran(command);
+        EXPECT_NE(result.code, 0) << command << "\n" << result.output;
+        EXPECT_EQ(result.output.find("SECRET"), std::string::npos) << command;
+    }
+    if (have_tmux) {
+        EXPECT_FALSE(std::filesystem::exists(host.tmp / "tmux-ran"));
+        works(tmux + "kill-server");
+    }
+    if (have_agent) works(agent + "ssh-agent -k");
+
+    // The shared folders are empty of the host's entries; /proc holds the sandbox's own
+    // processes only, and its first process does not list what the sandbox hides.
+    Ran listed = ran("ls -A /tmp /var/tmp /dev/shm");
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.output.find(host.name), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find(".X11-unix"), std::string::npos) << listed.output;
+    Ran processes = ran("ls /proc | grep -c '^[0-9]'; ! grep -l 'agent_command_[r]un' /proc/[0-9]*/cmdline");
+    EXPECT_EQ(processes.code, 0) << processes.output;
+    EXPECT_LE(std::atoi(processes.output.c_str()), 5) << processes.output;
+    Ran first = ran("tr '\\0' ' ' < /proc/1/cmdline");
+    EXPECT_EQ(first.output.find("site/.env"), std::string::npos) << first.output;
+    EXPECT_EQ(first.output.find("--ro-bind"), std::string::npos) << first.output;
+}
+
+// A listener on the host's loopback that hands every caller a token.
+struct LoopbackServer {
+    LoopbackServer() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 8), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        server = std::jthread([this] {
+            for (;;) {
+                int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0) return;
+                const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\nLOOPBACK-TOK";
+                (void)!::write(peer, answer, sizeof answer - 1);
+                ::close(peer);
+            }
+        });
+    }
+    ~LoopbackServer() {
+        ::shutdown(fd, SHUT_RDWR);
+        server.join();
+        ::close(fd);
+    }
+    int fd;
+    int port = 0;
+    std::jthread server;
+};
+
+TEST_F(CommandRun, OrdinaryWorkRunsButTheHostsLoopbackServicesAreOutOfReach) {
+    dir_.write("home/Work/site/Makefile", "all:\n\t@echo built\n");
+    struct Case {
+        std::string command;
+        std::string output;
+    } cases[] = {
+        {"git init -q . && git status --short | grep -c Makefile", "1\n"},
+        {"make", "built\n"},
+        {"python3 -c 'print(6 * 7)'", "42\n"},
+        {"ls", "Makefile\nvendor\n"},
+    };
+    for (const auto& c : cases) {
+        Ran result = ran(c.command);
+        EXPECT_EQ(result.code, 0) << c.command << "\n" << result.output;
+        EXPECT_EQ(result.output, c.output) << c.command;
+    }
+
+    LoopbackServer server;
+    const std::string fetch = "curl -s --max-time 5 http://127.0.0.1:" + std::to_string(server.port) + "/";
+    ASSERT_TRUE(works(fetch + " | grep -q LOOPBACK-TOK"));
+    Ran fetched = ran(fetch);
+    EXPECT_NE(fetched.code, 0);
+    EXPECT_EQ(fetched.output.find("LOOPBACK-TOK"), std::string::npos);
+
+    // The command has a network of its own; where this user may make the device pasta
+    // needs, it is up beside the loopback.
+    Ran inside = ran("readlink /proc/self/ns/net; tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ' | sort");
+    auto lines = inside.output;
+    EXPECT_EQ(lines.find(std::filesystem::read_symlink("/proc/self/ns/net").native()), std::string::npos) << lines;
+    int tun = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tun >= 0) {
+        ::close(tun);
+        EXPECT_NE(lines.find("\nlo\n"), std::string::npos) << lines;
+        EXPECT_GT(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    }
+}
+
+struct Walled {
+    Walled(bool scope, bool network) {
+        tc_agent::command::set_scope_for_tests(scope);
+        tc_agent::command::set_own_network_for_tests(network);
+    }
+    ~Walled() {
+        tc_agent::command::set_scope_for_tests(true);
+        tc_agent::command::set_own_network_for_tests(true);
+    }
+};
+
+bool kernel_has_scope() { return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) >= 6; }
+
+TEST_F(CommandRun, AbstractSocketsAndTheDisplayStayShutOnEveryKernel) {
+    std::string name = "tc-command-abstract-" + std::to_string(::getpid());
+    Listener abstract_server(name, true);
+    std::vector<std::string> escapes = {connect_with_python("\\0" + name)};
+    ASSERT_TRUE(works(escapes[0]));
+    // The display, by its abstract name and by its socket file, when the tests have one.
+    if (const char* display = std::getenv("DISPLAY"); display != nullptr && display[0] == ':') {
+        std::string number = std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+        std::string file = "/tmp/.X11-unix/X" + number;
+        for (const auto& address : {"\\0" + file, file})
+            if (works(connect_with_python(address))) escapes.push_back(connect_with_python(address));
+        if (works("xdpyinfo")) escapes.push_back("DISPLAY=" + std::string(display) + " xdpyinfo");
+    }
+
+    struct Case {
+        bool scope;
+        bool network;
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const auto& c : cases) {
+        Walled walls(c.scope, c.network);
+        if (!c.network && !(c.scope && kernel_has_scope())) {
+            // Neither wall can be had: the command is refused, not run with the door open.
+            auto refused = go("echo ran > " + (work_ / "site/ran.txt").native());
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_NE(refused.error().message().find("is not available on this computer, so the command was not run."),
+                      std::string::npos);
+            EXPECT_FALSE(std::filesystem::exists(work_ / "site/ran.txt"));
+            continue;
+        }
+        for (const auto& command : escapes)
+            EXPECT_NE(ran(command).code, 0) << command << " scope " << c.scope << " network " << c.network;
+    }
 }
 
 TEST_F(CommandRun, ARunThatCannotStartIsRefusedWithTheReason) {
@@ -296,7 +492,10 @@ TEST(CommandRunAsAPerson, TheFenceHoldsWithoutRoot) {
     auto self = std::filesystem::read_symlink("/proc/self/exe").native();
     if (std::system((as_nobody + "/usr/bin/bwrap --ro-bind / / " + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "this machine gives no sandbox, or no access to the test, to a user without root";
-    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter=CommandRun.TheFenceHoldsInsideTheSandbox:CommandRun.ExitStatus*").c_str()), 0);
+    const std::string filter =
+        " --gtest_filter=CommandRun.TheFenceHoldsInsideTheSandbox:CommandRun.ExitStatus*:CommandRun.TheHosts*:"
+        "CommandRun.OrdinaryWork*:CommandRun.AbstractSockets*:CommandRun.Nothing*";
+    EXPECT_EQ(std::system((as_nobody + self + filter).c_str()), 0);
 }
 
 }  // namespace

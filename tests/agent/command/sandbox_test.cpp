@@ -81,42 +81,46 @@ TEST(CommandFitMasks, ScatteredItemsClimbToACommonFolderButNeverHideTheRunFolder
     EXPECT_EQ(tc_agent::command::fit_masks(at_top, {"/r/x"}, {}, 2), at_top);
 }
 
-Args tools(const std::string& home) {
-    Args out;
-    for (const char* entry : {".nvm", ".volta", ".fnm", ".cargo", ".rustup", ".bun", ".deno", ".pyenv", ".rbenv", ".gitconfig"})
-        out.insert(out.end(), {"--ro-bind-try", home + "/" + entry, home + "/" + entry});
-    return out;
-}
-
 TEST(CommandSandboxArgs, FollowTheProfilesOrderAndSkipWhatIsOutOfSightAlready) {
     tc_test::ScopedEnv env("HOME", "/h");
     Fence fence{"/h/Work/site", {"/h/Work"}, {"/h/Work/site/vendor"}, {"/h/Work/Blocked", "/h/.local/share/mirelan"}};
     Scene scene;
     scene.helper = "/opt/mirelan/tc_command_helper";
     scene.homes = {{"/home", Spot::folder}, {"/h", Spot::folder}};
+    scene.doors = {{"/tmp", Spot::folder}, {"/run", Spot::folder}};
+    scene.kept = {{"/run/systemd/resolve", Spot::folder}};
     scene.shut = {{"/h/Work/Blocked", Spot::folder}, {"/h/.local/share/mirelan", Spot::folder},
                   {"/h/.ssh", Spot::folder}, {"/h/.bashrc", Spot::file}};
+    scene.tools = {{"/h/.nvm", Spot::folder}};
     scene.secrets = {{"/h/Work/site/.env", Spot::file}};
     scene.services = {{"/run/user/0", Spot::folder}, {"/usr/bin/crontab", Spot::file}};
+    scene.empty = "/e";
     const std::string scratch = "/h/.local/share/mirelan/scratch";
 
-    Args expected{"--unshare-pid", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+    // A hidden folder with nothing mounted inside it later is one mount of the empty folder;
+    // one that takes mount points is a tmpfs made read-only at the end. What lies in a hidden
+    // door (the runtime folder in /run) costs nothing.
+    Args expected{"--unshare-pid", "--unshare-net", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                   "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                  "--tmpfs", "/home", "--tmpfs", "/h",
+                  "--ro-bind", "/e", "/tmp", "--tmpfs", "/run",
+                  "--ro-bind-try", "/run/systemd/resolve", "/run/systemd/resolve",
+                  "--ro-bind", "/e", "/home", "--tmpfs", "/h",
                   "--ro-bind-try", "/h/Work", "/h/Work",
                   "--bind", "/h/Work/site", "/h/Work/site",
                   "--bind", scratch, scratch,
                   "--ro-bind-try", "/h/Work/site/vendor", "/h/Work/site/vendor",
-                  "--tmpfs", "/h/Work/Blocked"};
-    auto tool_args = tools("/h");
-    expected.insert(expected.end(), tool_args.begin(), tool_args.end());
-    expected.insert(expected.end(), {"--ro-bind", "/dev/null", "/h/Work/site/.env",
-                                     "--tmpfs", "/run/user/0", "--ro-bind", "/dev/null", "/usr/bin/crontab",
-                                     "--remount-ro", "/home", "--remount-ro", "/h", "--remount-ro", "/h/Work/Blocked",
-                                     "--remount-ro", "/run/user/0",
-                                     "--chdir", "/h/Work/site", "--", "/opt/mirelan/tc_command_helper", "/bin/zsh",
-                                     "-f", "-c", "echo hi"});
-    EXPECT_EQ(tc_agent::command::sandbox_args(fence, scratch, "/h", scene, "echo hi"), expected);
+                  "--ro-bind", "/e", "/h/Work/Blocked",
+                  "--ro-bind-try", "/h/.nvm", "/h/.nvm",
+                  "--ro-bind", "/dev/null", "/h/Work/site/.env", "--ro-bind", "/dev/null", "/usr/bin/crontab",
+                  "--remount-ro", "/run", "--remount-ro", "/h",
+                  "--chdir", "/h/Work/site", "--", "/opt/mirelan/tc_command_helper", "/bin/zsh", "-f", "-c", "echo hi"};
+    EXPECT_EQ(tc_agent::command::sandbox_args(fence, scratch, "/h", scene, {}, "echo hi"), expected);
+
+    // Without a network of its own and without the scope, the helper is told to leave it out.
+    auto bare = tc_agent::command::sandbox_args(fence, scratch, "/h", scene, {false, false}, "echo hi");
+    EXPECT_EQ(std::count(bare.begin(), bare.end(), "--unshare-net"), 0);
+    Args tail{"/opt/mirelan/tc_command_helper", "--without-scope", "/bin/zsh", "-f", "-c", "echo hi"};
+    EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), bare.rbegin()));
 }
 
 std::ptrdiff_t at(const Args& args, std::initializer_list<std::string> run, std::size_t from = 0) {
@@ -132,8 +136,9 @@ TEST(CommandSandboxArgs, WithTheHomeOpenItsDotEntriesAreHiddenAndScratchAndTheHe
     scene.homes = {{"/h", Spot::folder}};
     scene.shut = {{"/h/.local/share/mirelan", Spot::folder}, {"/h/.local", Spot::folder}, {"/h/.bashrc", Spot::file},
                   {"/h/.nvm", Spot::folder}};
+    scene.tools = {{"/h/.nvm", Spot::folder}};
     const std::string scratch = "/h/.local/share/mirelan/scratch";
-    auto args = tc_agent::command::sandbox_args(fence, scratch, "/h", scene, "true");
+    auto args = tc_agent::command::sandbox_args(fence, scratch, "/h", scene, {}, "true");
 
     auto first_scratch = at(args, {"--bind", scratch, scratch});
     auto shut_local = at(args, {"--tmpfs", "/h/.local"});

@@ -20,4 +20,9 @@ Result<Ran> run(const std::filesystem::path& folder, const std::string& command,
 // Replaces the sandbox program, so tests can see how a broken sandbox is reported.
 void set_sandbox_program_for_tests(std::string program);
 
+// Stand, in tests and benchmarks, for a kernel without the Landlock scope and for a system
+// that cannot give a run a network namespace of its own.
+void set_scope_for_tests(bool available);
+void set_own_network_for_tests(bool available);
+
 }  // namespace tc_agent::command

@@ -29,9 +29,21 @@ struct Found {
 struct Scene {
     std::filesystem::path helper;   // reports the command's real exit status from inside
     std::vector<Found> homes;       // people's homes, mounted volumes and the home folder
+    std::vector<Found> doors;       // shared folders full of sockets and other people's files: /tmp, /run
+    std::vector<Found> kept;        // what name resolution needs inside those doors
     std::vector<Found> shut;        // ~/Library, the blocked folders and the home folder's dot entries
+    std::vector<Found> tools;       // the home folder's tool folders that exist
     std::vector<Found> secrets;     // key and password files in what the command can see, in walk order
     std::vector<Found> services;    // sockets and programs through which a command reaches outside
+    std::optional<std::filesystem::path> empty;  // an empty folder of ours that hides a folder in one mount
+};
+
+// What keeps a run from the host's sockets beyond the file system. The Landlock scope shuts
+// abstract sockets and signals; an own network namespace shuts abstract sockets too, and the
+// host's loopback services. A run needs at least one of the two.
+struct Walls {
+    bool own_network = true;
+    bool scope = true;
 };
 
 // Each masked file costs bubblewrap a pass over the mount table, so many single masks grow
@@ -55,9 +67,12 @@ std::vector<Found> fit_masks(std::vector<Found> secrets, const std::vector<std::
 std::vector<std::filesystem::path> visible_places(const Fence& fence, const std::filesystem::path& scratch,
                                                   const std::optional<std::filesystem::path>& home);
 
-// bubblewrap's arguments for one run, ending with the helper, the shell and the command.
+// bubblewrap's arguments for one run, ending with "--", the helper, the shell and the command.
 std::vector<std::string> sandbox_args(const Fence& fence, const std::filesystem::path& scratch,
                                       const std::optional<std::filesystem::path>& home, const Scene& scene,
-                                      const std::string& command);
+                                      const Walls& walls, const std::string& command);
+
+// The helper's first argument when the scope is not to be entered.
+inline constexpr std::string_view without_scope = "--without-scope";
 
 }  // namespace tc_agent::command
