@@ -73,9 +73,17 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
+// What a download needs to be told of its end, taken from its window when it begins: the
+// window (a viewer, say) may be closed before the download is done.
 struct DownloadState {
+    std::function<void(const DownloadFinished&)> finished;
+    std::string error;
     bool failed = false;
 };
+
+DownloadState& state_of(WebKitDownload* download) {
+    return *static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "tc-download"));
+}
 
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
     WebWindow* window = window_of(webkit_download_get_web_view(download));
@@ -98,23 +106,27 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
         webkit_download_cancel(download);
         return TRUE;
     }
+    state_of(download).finished = window->options().on_download_finished;
     webkit_download_set_destination(download, uri.c_str());
     return TRUE;
 }
 
-void download_failed(WebKitDownload* download, GError*, gpointer) {
-    static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "tc-download"))->failed = true;
+void download_failed(WebKitDownload* download, GError* error, gpointer) {
+    auto& state = state_of(download);
+    state.failed = true;
+    state.error = error && error->message ? error->message : "the download stopped";
 }
 
 void download_finished(WebKitDownload* download, gpointer) {
-    WebWindow* window = window_of(webkit_download_get_web_view(download));
-    if (!window || !window->options().on_download_finished) return;
+    auto& state = state_of(download);
+    if (!state.finished) return;
     DownloadFinished finished;
     WebKitURIRequest* source = webkit_download_get_request(download);
     finished.url = source ? webkit_uri_request_get_uri(source) : "";
     finished.path = path_of_uri(webkit_download_get_destination(download));
-    finished.ok = !static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "tc-download"))->failed;
-    window->options().on_download_finished(*window, finished);
+    finished.ok = !state.failed;
+    finished.error = state.error;
+    state.finished(finished);
 }
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

@@ -127,11 +127,58 @@ std::string safe_name(std::string_view proposed) {
     return name;
 }
 
-std::string numbered_name(std::string_view name, unsigned long i) {
+namespace {
+
+// A leading dot starts a hidden name, not an extension.
+std::size_t extension_at(std::string_view name) {
     auto dot = name.rfind('.');
-    // A leading dot starts a hidden name, not an extension.
-    if (dot == std::string_view::npos || dot == 0) dot = name.size();
+    return dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+}
+
+// At most `max` bytes of UTF-8 text, never ending inside a character.
+std::string_view cut_at_character(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// `tag` goes between the stem and the extension; the stem gives way when it is too long.
+std::string fitted(std::string_view name, std::string_view tag, std::size_t max_bytes) {
+    std::string_view stem = name.substr(0, extension_at(name));
+    std::string_view ext = name.substr(stem.size());
+    // An "extension" that would leave no room for the stem is part of the name.
+    if (ext.size() + tag.size() >= max_bytes / 2) {
+        stem = name;
+        ext = {};
+    }
+    const std::size_t room = max_bytes > tag.size() + ext.size() ? max_bytes - tag.size() - ext.size() : 0;
+    std::string out(cut_at_character(stem, room));
+    if (out.empty()) out = std::string(cut_at_character(fallback_name, room));
+    return out + std::string(tag) + std::string(ext);
+}
+
+}  // namespace
+
+std::string numbered_name(std::string_view name, unsigned long i) {
+    const auto dot = extension_at(name);
     return std::string(name.substr(0, dot)) + " (" + std::to_string(i) + ")" + std::string(name.substr(dot));
+}
+
+std::string bounded_name(std::string_view name, std::size_t max_bytes) {
+    if (name.size() <= max_bytes) return std::string(name);
+    return fitted(name, {}, max_bytes);
+}
+
+std::string numbered_name(std::string_view name, unsigned long i, std::size_t max_bytes) {
+    std::string numbered = numbered_name(name, i);
+    if (numbered.size() <= max_bytes) return numbered;
+    return fitted(name, " (" + std::to_string(i) + ")", max_bytes);
+}
+
+std::size_t name_max(const fs::path& folder) {
+    const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : usual_name_max;
 }
 
 fs::path staging_path(const fs::path& cache, std::uint64_t ms, std::uint64_t n, std::string_view name) {
@@ -158,8 +205,9 @@ std::expected<fs::path, std::string> move_to_free_name(const fs::path& staged, c
     // A download folder that is not there yet is made, as the person would expect.
     std::error_code made;
     fs::create_directories(folder, made);
+    const std::size_t max = name_max(folder);
     for (unsigned long i = 0;; ++i) {
-        fs::path target = folder / (i == 0 ? name : numbered_name(name, i));
+        fs::path target = folder / (i == 0 ? bounded_name(name, max) : numbered_name(name, i, max));
         auto [placed, error] = place(staged, target);
         if (placed == Placed::done) return target;
         if (placed == Placed::failed) return std::unexpected(errno_text(error));
@@ -174,7 +222,7 @@ Delivery app_delivery() {
 }
 
 void kept_here(const Delivery& delivery, const fs::path& path, const std::string& reason) {
-    if (delivery.notify) delivery.notify("Download kept in Finder", reason);
+    if (delivery.notify) delivery.notify("Download kept in the file manager", reason);
     if (delivery.reveal) delivery.reveal(path);
 }
 
@@ -201,7 +249,7 @@ void deliver(const Delivery& delivery, const fs::path& staged) {
     if (!result && result.error() == platform::OneShot<Moved>::Missing::TimedOut) {
         if (delivery.notify)
             delivery.notify("Allow " + product + " to use Downloads",
-                            name + " is ready. macOS is asking whether " + product +
+                            name + " is ready. This computer is asking whether " + product +
                                 " may save to your Downloads folder: choose Allow to finish.");
         result = receiver.recv();
     }
@@ -214,11 +262,12 @@ void deliver(const Delivery& delivery, const fs::path& staged) {
     }
     std::cerr << "download: could not move " << staged.string() << " to " << folder->string() << " (" << moved.error()
               << ")\n";
-    kept_here(delivery, staged, "macOS didn't let " + product + " save to Downloads, so the file is in Finder instead.");
+    kept_here(delivery, staged,
+              "This computer didn't let " + product + " save to Downloads, so the file is in the file manager instead.");
 }
 
 std::optional<fs::path> handle_requested(platform::App& app, const platform::DownloadRequest& request) {
-    const std::string name = safe_name(request.proposed.filename().string());
+    std::string name = safe_name(request.proposed.filename().string());
     const fs::path straight = request.proposed.empty() ? fs::path() : request.proposed.parent_path() / name;
     auto cache = platform::folders::cache(app.info().identifier);
     std::error_code error;
@@ -235,28 +284,36 @@ std::optional<fs::path> handle_requested(platform::App& app, const platform::Dow
         if (!folder) return std::nullopt;
         return *folder / name;
     }
+    // The web view writes under the name and its own suffix until the file is whole, and a
+    // name the file system refuses loses the download.
+    const std::size_t max = name_max(path.parent_path());
+    name = bounded_name(name, max > engine_suffix.size() ? max - engine_suffix.size() : max);
+    path = path.parent_path() / name;
     auto& staged = app.state<Staged>();
     std::lock_guard hold(staged.lock);
-    staged.by_url[request.url].push_back(path);
+    staged.paths.insert(path);
     return path;
 }
 
 void handle_finished(platform::App& app, const platform::DownloadFinished& finished, Delivery delivery) {
     auto& staged = app.state<Staged>();
-    fs::path path;
+    const fs::path path = finished.path.lexically_normal();
+    bool ours = false;
     {
         std::lock_guard hold(staged.lock);
-        auto queue = staged.by_url.find(finished.url);
-        if (queue == staged.by_url.end() || queue->second.empty()) return;
-        path = std::move(queue->second.front());
-        queue->second.pop_front();
-        if (queue->second.empty()) staged.by_url.erase(queue);
+        ours = staged.paths.erase(path) > 0;
     }
+    const std::string name = path.filename().string();
     if (!finished.ok) {
+        std::cerr << "download: " << (ours ? name : finished.url) << " failed ("
+                  << (finished.error.empty() ? std::string("no reason given") : finished.error) << ")\n";
+        if (!ours) return;
         std::error_code ignored;
         fs::remove_all(path.parent_path(), ignored);
+        if (delivery.notify) delivery.notify("Download failed", name + " couldn't be downloaded.");
         return;
     }
+    if (!ours) return;
     std::thread([delivery = std::move(delivery), path] { deliver(delivery, path); }).detach();
 }
 
@@ -265,7 +322,7 @@ void install(platform::App& app, platform::WindowOptions& options) {
     options.on_download = [&app](platform::Window&, const platform::DownloadRequest& request) {
         return handle_requested(app, request);
     };
-    options.on_download_finished = [&app](platform::Window&, const platform::DownloadFinished& finished) {
+    options.on_download_finished = [&app](const platform::DownloadFinished& finished) {
         handle_finished(app, finished, app_delivery());
     };
 }

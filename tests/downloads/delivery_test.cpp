@@ -7,6 +7,8 @@
 #include "tallowcreek_desktop_lib/downloads/downloads.hpp"
 
 #include <fstream>
+
+#include <glib.h>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -54,6 +56,37 @@ TEST(DownloadNames, NumberedNamesGoBeforeTheLastExtension) {
         EXPECT_EQ(numbered_name(name, i), numbered) << name;
     }
     EXPECT_EQ(staging_path("/c", 1700, 4, "a.txt"), fs::path("/c/downloads/1700-4/a.txt"));
+}
+
+TEST(DownloadNames, LongNamesAreCutByBytesAtACharacterAndKeepTheirExtension) {
+    const std::string e = "\xc3\xa9";  // é, two bytes
+    const auto times = [](const std::string& part, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        unsigned long i;
+        std::size_t max;
+        std::string cut;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", 0, 244, "report.pdf"},
+        {times("a", 246) + ".pdf", 0, 244, times("a", 240) + ".pdf"},
+        {times(e, 148) + ".txt", 0, 244, times(e, 120) + ".txt"},
+        {"a" + times(e, 150) + ".txt", 0, 244, "a" + times(e, 119) + ".txt"},
+        {"x." + times("b", 250), 0, 244, "x." + times("b", 242)},
+        {times("a", 250) + ".pdf", 1, 255, times("a", 247) + " (1).pdf"},
+        {times(e, 130) + ".pdf", 12, 255, times(e, 123) + " (12).pdf"},
+        {"report.pdf", 3, 255, "report (3).pdf"},
+    };
+    for (const auto& c : cases) {
+        const auto cut = c.i == 0 ? bounded_name(c.name, c.max) : numbered_name(c.name, c.i, c.max);
+        EXPECT_EQ(cut, c.cut) << c.name;
+        EXPECT_LE(cut.size(), c.max) << c.name;
+        EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr)) << c.name;
+    }
 }
 
 class DownloadFolders : public ::testing::Test {
@@ -164,7 +197,7 @@ TEST_F(DownloadDelivery, AMoveThatWaitsIsExplainedOnceAndStillFinishes) {
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].first, "Allow MIRELAN to use Downloads");
     EXPECT_EQ(notes[0].second,
-              "slow.bin is ready. macOS is asking whether MIRELAN may save to your Downloads folder: choose Allow to finish.");
+              "slow.bin is ready. This computer is asking whether MIRELAN may save to your Downloads folder: choose Allow to finish.");
     EXPECT_EQ(notes[1].first, "Download finished");
     EXPECT_EQ(read_file(downloads / "slow.bin"), "s");
 }
@@ -179,8 +212,8 @@ TEST_F(DownloadDelivery, AFailedMoveKeepsTheFileStagedPrintsAndRevealsIt) {
               "download: could not move " + staged.string() + " to " + blocked.string() + " (Not a directory)\n");
     EXPECT_EQ(read_file(staged), "k");
     EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
-                         {"Download kept in Finder",
-                          "macOS didn't let MIRELAN save to Downloads, so the file is in Finder instead."}}));
+                         {"Download kept in the file manager",
+                          "This computer didn't let MIRELAN save to Downloads, so the file is in the file manager instead."}}));
     EXPECT_EQ(revealed, std::vector<fs::path>{staged});
 }
 

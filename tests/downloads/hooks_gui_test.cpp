@@ -10,7 +10,14 @@
 
 #include "tallowcreek_desktop_lib/downloads/downloads.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <thread>
+
+#include <glib.h>
 #include <mutex>
 #include <sstream>
 
@@ -71,7 +78,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> notes;
 };
 
-TEST_F(DownloadHooks, DownloadsOfOneUrlAreStagedApartAndDeliveredOldestFirst) {
+TEST_F(DownloadHooks, DownloadsOfOneUrlAreStagedApartAndEachEndsWithItsOwnFile) {
     auto& app = *env->app;
     const std::string url = "https://example.test/report.pdf";
     auto first = handle_requested(app, {url, "/proposed/report.pdf"});
@@ -87,12 +94,34 @@ TEST_F(DownloadHooks, DownloadsOfOneUrlAreStagedApartAndDeliveredOldestFirst) {
     ASSERT_TRUE(spin_until([&] { return note_count() == 1; }));
     handle_finished(app, {url, *first, true}, recording());
     ASSERT_TRUE(spin_until([&] { return note_count() == 2; }));
-    EXPECT_EQ(read_file(target / "report.pdf"), "older");
-    EXPECT_EQ(read_file(target / "report (1).pdf"), "newer");
+    EXPECT_EQ(read_file(target / "report.pdf"), "newer");
+    EXPECT_EQ(read_file(target / "report (1).pdf"), "older");
     EXPECT_EQ(notes[1], std::make_pair(std::string("Download finished"),
                                        std::string("report (1).pdf is in the download folder.")));
-    EXPECT_TRUE(app.state<Staged>().by_url.empty());
+    EXPECT_TRUE(app.state<Staged>().paths.empty());
     EXPECT_FALSE(fs::exists(first->parent_path()));
+}
+
+TEST_F(DownloadHooks, TheLaterDownloadFailingFirstTakesOnlyItsOwnPartialFile) {
+    auto& app = *env->app;
+    const std::string url = "https://example.test/sheet.csv";
+    auto first = handle_requested(app, {url, "/proposed/sheet.csv"});
+    auto second = handle_requested(app, {url, "/proposed/sheet.csv"});
+    ASSERT_TRUE(first && second);
+    std::ofstream(*first) << "the whole sheet";
+    std::ofstream(*second) << "partial";
+
+    testing::internal::CaptureStderr();
+    handle_finished(app, {url, *second, false, "Connection reset"}, recording());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "download: sheet.csv failed (Connection reset)\n");
+    EXPECT_FALSE(fs::exists(second->parent_path()));
+    EXPECT_EQ(read_file(*first), "the whole sheet");
+    handle_finished(app, {url, *first, true}, recording());
+    ASSERT_TRUE(spin_until([&] { return note_count() == 2; }));
+    EXPECT_EQ(read_file(target / "sheet.csv"), "the whole sheet");
+    EXPECT_FALSE(fs::exists(target / "sheet (1).csv"));
+    EXPECT_EQ(notes[0], std::make_pair(std::string("Download failed"), std::string("sheet.csv couldn't be downloaded.")));
+    EXPECT_EQ(notes[1].first, "Download finished");
 }
 
 TEST_F(DownloadHooks, FailedDownloadsLeaveNoStagingFolderAndUnsafeNamesAreCut) {
@@ -111,10 +140,11 @@ TEST_F(DownloadHooks, FailedDownloadsLeaveNoStagingFolderAndUnsafeNamesAreCut) {
         handle_finished(app, {"https://example.test/x", *path, false}, recording());
         EXPECT_FALSE(fs::exists(path->parent_path())) << proposed;
     }
-    // A download that was never staged is not ours to touch.
+    // Each failure is told; a download that was never staged is not ours to touch.
+    EXPECT_EQ(note_count(), 3u);
     handle_finished(app, {"https://example.test/unknown", target / "keep", true}, recording());
-    EXPECT_TRUE(app.state<Staged>().by_url.empty());
-    EXPECT_EQ(note_count(), 0u);
+    EXPECT_TRUE(app.state<Staged>().paths.empty());
+    EXPECT_EQ(note_count(), 3u);
 }
 
 TEST_F(DownloadHooks, WithoutACacheFolderTheDownloadGoesStraightToItsDestination) {
@@ -127,7 +157,7 @@ TEST_F(DownloadHooks, WithoutACacheFolderTheDownloadGoesStraightToItsDestination
     EXPECT_EQ(path, fs::path("/proposed/a.txt"));
     EXPECT_TRUE(printed.starts_with("download: no cache folder (")) << printed;
     EXPECT_TRUE(printed.ends_with("); saving straight to /proposed/a.txt\n")) << printed;
-    EXPECT_TRUE(env->app->state<Staged>().by_url.empty());
+    EXPECT_TRUE(env->app->state<Staged>().paths.empty());
 }
 
 TEST_F(DownloadHooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
@@ -156,6 +186,104 @@ TEST_F(DownloadHooks, APageDownloadArrivesInTheDownloadFolderUnderAFreeName) {
     EXPECT_TRUE(spin_until([&] { return fs::is_empty(cache()); }));
     EXPECT_EQ(read_file(target / "report (1).pdf"), "%PDF-new");
     EXPECT_EQ(read_file(target / "report.pdf"), "already here");
+}
+
+// A window of the running app's kind on a loopback page, with the download hooks.
+platform::Window* open_page(platform::App& app, const std::string& label, const std::string& url) {
+    platform::WindowOptions options{.label = label, .url = url};
+    bool loaded = false;
+    options.on_page_load = [&loaded](platform::Window&, platform::LoadEvent event, const std::string&) {
+        loaded = loaded || event == platform::LoadEvent::finished;
+    };
+    install(app, options);
+    auto window = app.create_window(std::move(options));
+    EXPECT_TRUE(window) << window.error();
+    if (!window || !spin_until([&] { return loaded; })) return nullptr;
+    (*window)->evaluate("0", [](platform::Expected<std::string>) {});
+    return *window;
+}
+
+TEST_F(DownloadHooks, NamesLongerThanTheFileSystemTakesArriveCutWithTheirExtension) {
+    const std::string e = "\xc3\xa9";
+    std::string ascii(246, 'a');
+    ascii += ".pdf";  // 250 bytes
+    std::string accented = "b";
+    for (int i = 0; i < 146; ++i) accented += e;
+    accented += ".csv";  // 297 bytes, and a cut inside a character would be easy
+    std::string encoded;
+    for (unsigned char c : accented) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += std::isalnum(c) || c == '.' ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    tc_test::Loopback web("127.0.0.1", [&](httplib::Server& server) {
+        server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>page</title><a id=one href=/one>1</a><a id=two href=/two>2</a>",
+                            "text/html");
+        });
+        server.Get("/one", [ascii](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"" + ascii + "\"");
+            res.set_content("one", "application/pdf");
+        });
+        server.Get("/two", [encoded](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + encoded);
+            res.set_content("two", "text/csv");
+        });
+    });
+    auto* window = open_page(*env->app, "main", web.url("/page"));
+    ASSERT_TRUE(window);
+    const auto arrived = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    window->evaluate("document.getElementById('one').click(); 0");
+    ASSERT_TRUE(spin_until([&] { return arrived().size() == 1; }));
+    window->evaluate("document.getElementById('two').click(); 0");
+    ASSERT_TRUE(spin_until([&] { return arrived().size() == 2; }));
+    const auto names = arrived();
+    EXPECT_TRUE(names[0].starts_with("aaaa") && names[0].ends_with(".pdf")) << names[0];
+    EXPECT_TRUE(names[1].starts_with("b" + e) && names[1].ends_with(".csv")) << names[1];
+    for (const auto& name : names) {
+        EXPECT_LE(name.size() + engine_suffix.size(), name_max(target)) << name;
+        EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
+    }
+    EXPECT_EQ(read_file(target / names[0]), "one");
+    EXPECT_EQ(read_file(target / names[1]), "two");
+}
+
+TEST_F(DownloadHooks, ADownloadWhoseWindowClosedMidwayStillArrives) {
+    std::atomic<bool> started{false}, go_on{false};
+    tc_test::Loopback web("127.0.0.1", [&](httplib::Server& server) {
+        server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>page</title><a id=get href=/slow>get</a>", "text/html");
+        });
+        server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"slow.txt\"");
+            // More than the web view reads before it decides what the answer is.
+            res.set_content_provider(2048, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write(std::string(1024, 'h').data(), 1024);
+                    started = true;
+                    return true;
+                }
+                for (int i = 0; i < 3000 && !go_on; ++i) std::this_thread::sleep_for(10ms);
+                sink.write(std::string(1024, 'd').data(), 1024);
+                return true;
+            });
+        });
+    });
+    auto* viewer = open_page(*env->app, "view-0", web.url("/page"));
+    ASSERT_TRUE(viewer);
+    viewer->evaluate("document.getElementById('get').click(); 0");
+    ASSERT_TRUE(spin_until([&] { return started.load() && fs::exists(cache()) && !fs::is_empty(cache()); }));
+    viewer->destroy();
+    ASSERT_TRUE(spin_until([&] { return env->app->window("view-0") == nullptr; }));
+    go_on = true;
+    EXPECT_TRUE(spin_until([&] { return fs::exists(target / "slow.txt"); }));
+    EXPECT_EQ(read_file(target / "slow.txt"), std::string(1024, 'h') + std::string(1024, 'd'));
+    EXPECT_TRUE(spin_until([&] { return fs::is_empty(cache()); }));
 }
 
 }  // namespace

@@ -360,7 +360,7 @@ TEST_F(Web, DownloadsGoWhereTheHookSays) {
                            requested.push_back(request);
                            return staging.path() / request.proposed.filename();
                        },
-                       .on_download_finished = [&](platform::Window&, const platform::DownloadFinished& finished) {
+                       .on_download_finished = [&](const platform::DownloadFinished& finished) {
                            done.push_back(finished);
                        }});
     ASSERT_TRUE(main);

@@ -63,6 +63,7 @@ struct DownloadFinished {
     std::string url{};
     std::filesystem::path path{};  // where the file was written
     bool ok = false;
+    std::string error{};  // the web view's reason when it failed
 };
 
 enum class WindowEvent { focused, unfocused, shown, hidden, destroyed };
@@ -102,7 +103,8 @@ struct WindowOptions {
     std::function<void(Window&, LoadEvent, const std::string& url)> on_page_load{};
     // Answers the destination (the proposed one or another); nullopt cancels the download.
     std::function<std::optional<std::filesystem::path>(Window&, const DownloadRequest&)> on_download{};
-    std::function<void(Window&, const DownloadFinished&)> on_download_finished{};
+    // The hook the window had when the download began, told even once that window is gone.
+    std::function<void(const DownloadFinished&)> on_download_finished{};
     std::function<void(Window&, const std::string& title)> on_title_changed{};
     // The person (or close()) asks to close: true keeps the window open.
     std::function<bool(Window&)> on_close_requested{};

@@ -6,11 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,10 +21,11 @@ namespace tallowcreek_desktop_lib::downloads {
 
 namespace fs = std::filesystem;
 
-// Staging paths of downloads in progress, by the download's URL, oldest first.
+// Staging paths of downloads in progress. Each download's end is matched to its own path,
+// the one the web view reports, so two downloads of one address never take each other's.
 struct Staged {
     std::mutex lock;
-    std::map<std::string, std::deque<fs::path>> by_url;
+    std::set<fs::path> paths;
 };
 
 // Counts staged downloads, so two started in the same millisecond get folders of their own.
@@ -38,6 +38,18 @@ inline constexpr std::string_view fallback_name = "download";
 std::string safe_name(std::string_view proposed);
 // "{stem} ({i}){ext}": "report.pdf" → "report (1).pdf", "README" → "README (1)".
 std::string numbered_name(std::string_view name, unsigned long i);
+
+// The longest name a file system takes, in bytes, when none says otherwise.
+inline constexpr std::size_t usual_name_max = 255;
+// What the web view adds to a download's name while it writes it.
+inline constexpr std::string_view engine_suffix = ".wkdownload";
+// The name cut to at most `max_bytes`: its stem shortened at a character boundary, its
+// extension kept ("{stem}{ext}" as for numbered names).
+std::string bounded_name(std::string_view name, std::size_t max_bytes);
+// numbered_name, its stem shortened so that the whole fits `max_bytes`.
+std::string numbered_name(std::string_view name, unsigned long i, std::size_t max_bytes);
+// The longest name the folder's file system takes.
+std::size_t name_max(const fs::path& folder);
 // {cache}/downloads/{ms}-{n}/{name}
 fs::path staging_path(const fs::path& cache, std::uint64_t ms, std::uint64_t n, std::string_view name);
 
