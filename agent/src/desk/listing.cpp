@@ -24,9 +24,68 @@ namespace {
 
 constexpr const char* shut_text = "passwords or keys, never opened";
 
-struct Named {
-    std::string name;  // as the system gave it
-    std::string key;   // made text and lower-cased, for the order
+// The names of a folder and their sort keys, laid end to end so that a folder of a great
+// many entries costs two allocations rather than two for every entry.
+class Names {
+public:
+    void add(std::string_view name) {
+        spots_.push_back({names_.size(), name.size(), keys_.size(), 0});
+        names_.append(name);
+        names_.push_back('\0');  // so a name can be handed to the system as it stands
+        // Made text and lower-cased; for a name of plain ASCII that is its ASCII lower case.
+        if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            for (char c : name) keys_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        } else {
+            keys_.append(util::lower(util::lossy_utf8(name)));
+        }
+        spots_.back().key_size = keys_.size() - spots_.back().key_at;
+    }
+
+    std::size_t size() const { return spots_.size(); }
+    const char* name(std::size_t i) const { return names_.data() + spots_[i].name_at; }
+    std::string_view name_view(std::size_t i) const { return {name(i), spots_[i].name_size}; }
+    std::string_view key(std::size_t i) const { return {keys_.data() + spots_[i].key_at, spots_[i].key_size}; }
+
+private:
+    struct Spot {
+        std::size_t name_at, name_size, key_at, key_size;
+    };
+    std::string names_, keys_;
+    std::vector<Spot> spots_;
+};
+
+// The entries in the order of their keys, the system's order among equal keys (a stable
+// sort), put in order only as far as they are asked for: a listing stops after a few
+// hundred, so a folder of a hundred thousand is not sorted whole.
+class Sorted {
+public:
+    explicit Sorted(const Names& names) : names_(names), order_(names.size()) {
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    }
+
+    std::size_t size() const { return order_.size(); }
+
+    std::size_t operator[](std::size_t at) {
+        if (at >= ready_) {
+            const auto before = [this](std::size_t a, std::size_t b) {
+                const auto ka = names_.key(a), kb = names_.key(b);
+                return ka < kb || (ka == kb && a < b);
+            };
+            const std::size_t next = std::min(order_.size(), std::max(at + 1, 2 * ready_ + first_batch));
+            const auto from = order_.begin() + static_cast<std::ptrdiff_t>(ready_);
+            const auto to = order_.begin() + static_cast<std::ptrdiff_t>(next);
+            std::nth_element(from, to - 1, order_.end(), before);
+            std::sort(from, to, before);
+            ready_ = next;
+        }
+        return order_[at];
+    }
+
+private:
+    static constexpr std::size_t first_batch = 1024;
+    const Names& names_;
+    std::vector<std::size_t> order_;
+    std::size_t ready_ = 0;  // order_ holds the first ready_ entries in their final order
 };
 
 bool hidden_from_listing(std::string_view name) {
@@ -54,29 +113,30 @@ Result<json> Desk::list(const fs::path& folder) const {
     if (!dir) return std::unexpected(io({errno, std::system_category()}));
     opened->fd.release();
 
-    std::vector<Named> names;
+    Names names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        std::string text = util::lossy_utf8(name);
-        names.push_back({std::string(name), util::lower(text)});
+        names.add(name);
     }
     if (errno != 0) return std::unexpected(io({errno, std::system_category()}));
-    std::stable_sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return a.key < b.key; });
 
     // Shut entries count toward the limit too, so a folder of many key files still gives a
     // bounded answer.
     Coverage coverage(*this);
     json entries = json::array();
     bool more = false;
-    for (const auto& named : names) {
+    Sorted sorted(names);
+    for (std::size_t at = 0; at < sorted.size(); ++at) {
+        const std::size_t i = sorted[at];
+        const std::string_view name = names.name_view(i);
         struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), named.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (hidden_from_listing(named.name) || S_ISLNK(st.st_mode)) continue;
-        std::string text = util::lossy_utf8(named.name);
+        if (::fstatat(::dirfd(dir.get()), names.name(i), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (hidden_from_listing(name) || S_ISLNK(st.st_mode)) continue;
+        std::string text = util::lossy_utf8(name);
         bool shut = secrets::by_name(text);
-        if (!shut && !coverage.open_in(folder, named.name)) continue;
+        if (!shut && !coverage.open_in(folder, name)) continue;
         if (entries.size() >= largest_listing) {
             more = true;
             break;
