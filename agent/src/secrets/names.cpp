@@ -58,6 +58,42 @@ std::string word_form(std::string_view stem) {
     return out;
 }
 
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text`, from `at` on, begins with `word` (lower case) in any letter case.
+bool starts_here(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower_char(text[at + i]) != word[i]) return false;
+    return true;
+}
+
+// Every name that one of the three patterns matches holds one of these pieces in some
+// letter case: the part of each alternative up to its first space or optional letter (the
+// word form only ever puts a space where the name has an underscore, hyphen or dot). So a
+// name of plain ASCII that holds none of them is no secret name, and the patterns need not
+// be asked. Anything else is left to the patterns, whose letter case is Unicode's.
+bool may_be_secret_name(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    static constexpr std::string_view dotted[] = {"env", "npmrc", "netrc", "kdb", "1pi", "1pu", "agilekeychain",
+                                                  "opvault", "pem", "key", "p12", "pfx", "ppk", "asc", "gpg",
+                                                  "jks", "ovpn"};
+    static constexpr std::string_view plain[] = {"id_", "credential", "known_hosts", "pass", "pwd", "log", "secret",
+                                                 "2fa", "recovery", "backup", "keychain", "private", "seed"};
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const char c = ascii_lower_char(name[at]);
+        if (c == '.') {
+            for (auto word : dotted)
+                if (starts_here(name, at + 1, word)) return true;
+            continue;
+        }
+        for (auto word : plain)
+            if (word.front() == c && starts_here(name, at, word)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ext(std::string_view path_or_name) {
@@ -76,6 +112,7 @@ bool is_code(std::string_view path_or_name) {
 }
 
 bool secret_name(std::string_view name) {
+    if (!may_be_secret_name(name)) return false;
     const std::string valid = util::lossy_utf8(name);
     const NamePatterns& patterns = name_patterns();
     if (patterns.whole.matches(valid)) return true;
@@ -86,8 +123,8 @@ bool secret_name(std::string_view name) {
 bool by_name(std::string_view name) {
     if (is_code(name)) return false;
     if (secret_name(name)) return true;
-    const std::string lower = util::ascii_lower(name);
-    return lower.starts_with(".env") || lower == ".pgpass" || lower == ".htpasswd" || lower == ".git-credentials";
+    const auto is = [name](std::string_view word) { return name.size() == word.size() && starts_here(name, 0, word); };
+    return starts_here(name, 0, ".env") || is(".pgpass") || is(".htpasswd") || is(".git-credentials");
 }
 
 }  // namespace tc_agent::secrets

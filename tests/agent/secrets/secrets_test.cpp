@@ -54,6 +54,14 @@ TEST(SecretNames, NameRulesAndTheirExceptions) {
         // Unicode word boundaries: a letter before "secrets" joins it into one word.
         {"Ésecrets.txt", false, false},
         {"budget.xlsx", false, false},
+        // Letter case of any kind, and Unicode's own: a long s and the Kelvin sign fold to s and k.
+        {"My.PASS.WORD.txt", true, true},
+        {"PRIVATE KEYS.txt", true, true},
+        {"a.Keystore", true, true},
+        {".ENV.prod", true, true},
+        {"\xC5\xBF" "ecrets.txt", true, true},
+        {"\xE2\x84\xAA" "eychain.txt", true, true},
+        {"seeds.txt", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(secrets::secret_name(c.name), c.secret_name) << c.name;
