@@ -65,9 +65,19 @@ std::size_t first_invalid_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) { return first_invalid_utf8(bytes) == std::string_view::npos; }
 
 std::string lossy_utf8(std::string_view bytes) {
+    // Most names and texts are plain ASCII: eight bytes at a time without a high bit are
+    // valid as they stand.
+    std::size_t plain = 0;
+    for (; plain + 8 <= bytes.size(); plain += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + plain, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    while (plain < bytes.size() && static_cast<unsigned char>(bytes[plain]) < 0x80) ++plain;
+    if (plain == bytes.size()) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0, start = 0, bad = 0;
+    std::size_t i = plain, start = 0, bad = 0;
     while (i < bytes.size()) {
         std::size_t n = sequence_at(bytes, i, bad);
         if (n != 0) {

@@ -191,24 +191,31 @@ private:
             if (!name_matches(text)) continue;
             fs::path path = folder / name;
             if (!coverage_.open_in(folder, name)) continue;
+            if (phrase_ && !never_searched_type(text)) {
+                // The file's metadata is read through the descriptor its text is read from:
+                // that refuses a link and anything but a regular file just as a look at the
+                // entry would, without a second look for every file of a large tree.
+                if (auto hit = line_in(dir_fd, entry->d_name, text)) add_found(path, hit->st, &hit->line);
+                continue;
+            }
             if (!have_stat && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;  // swapped since it was listed
             if (!phrase_) {
                 add_found(path, st, nullptr);
                 continue;
             }
-            if (never_searched_type(text)) {
-                if (unsearched_.size() < largest_unsearched) unsearched_.push_back(util::lossy_utf8(path.native()));
-                continue;
-            }
-            if (static_cast<std::uint64_t>(st.st_size) > largest_searched) continue;
-            if (auto line = line_in(dir_fd, entry->d_name, text)) add_found(path, st, &*line);
+            if (unsearched_.size() < largest_unsearched) unsearched_.push_back(util::lossy_utf8(path.native()));
         }
     }
 
+    struct Hit {
+        struct stat st;
+        std::string line;
+    };
+
     // The file read as a whole text file, checked as an edit checks it; the cheap tests come
     // first and the content test for passwords and keys only once the phrase is there.
-    std::optional<std::string> line_in(int dir_fd, const char* name, const std::string& text_name) const {
+    std::optional<Hit> line_in(int dir_fd, const char* name, const std::string& text_name) const {
         auto opened = util::open_nofollow_at(dir_fd, name);
         if (!opened || !S_ISREG(opened->st.st_mode)) return std::nullopt;
         if (static_cast<std::uint64_t>(opened->st.st_size) > largest_searched) return std::nullopt;
@@ -217,7 +224,7 @@ private:
         if (bytes->find('\0') != std::string::npos || !util::is_valid_utf8(*bytes)) return std::nullopt;
         auto line = first_line_with(*bytes, *phrase_);
         if (!line || secrets::in_bytes(text_name, *bytes)) return std::nullopt;
-        return clip(util::trim_white(*line), longest_line);
+        return Hit{opened->st, clip(util::trim_white(*line), longest_line)};
     }
 
     void add_found(const fs::path& path, const struct stat& st, const std::string* line) {

@@ -1,6 +1,7 @@
 #include "tc_agent/secrets/names.hpp"
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "secrets/pattern.hpp"
@@ -76,20 +77,32 @@ bool starts_here(std::string_view text, std::size_t at, std::string_view word) {
 bool may_be_secret_name(std::string_view name) {
     for (char c : name)
         if (static_cast<unsigned char>(c) >= 0x80) return true;
-    static constexpr std::string_view dotted[] = {"env", "npmrc", "netrc", "kdb", "1pi", "1pu", "agilekeychain",
-                                                  "opvault", "pem", "key", "p12", "pfx", "ppk", "asc", "gpg",
-                                                  "jks", "ovpn"};
-    static constexpr std::string_view plain[] = {"id_", "credential", "known_hosts", "pass", "pwd", "log", "secret",
-                                                 "2fa", "recovery", "backup", "keychain", "private", "seed"};
-    for (std::size_t at = 0; at < name.size(); ++at) {
-        const char c = ascii_lower_char(name[at]);
-        if (c == '.') {
-            for (auto word : dotted)
-                if (starts_here(name, at + 1, word)) return true;
-            continue;
+    // The pieces by their first letter, so that each place in the name is tried against
+    // the few that can start there.
+    const auto pieces = [](char c) -> std::span<const std::string_view> {
+        static constexpr std::string_view dot[] = {".env", ".npmrc", ".netrc", ".kdb", ".1pi", ".1pu", ".agilekeychain",
+                                                   ".opvault", ".pem", ".key", ".p12", ".pfx", ".ppk", ".asc", ".gpg",
+                                                   ".jks", ".ovpn"};
+        static constexpr std::string_view i[] = {"id_"}, c_[] = {"credential"}, k[] = {"known_hosts", "keychain"},
+                                          p[] = {"pass", "pwd", "private"}, l[] = {"log"}, s[] = {"secret", "seed"},
+                                          two[] = {"2fa"}, r[] = {"recovery"}, b[] = {"backup"};
+        switch (c) {
+        case '.': return dot;
+        case 'i': return i;
+        case 'c': return c_;
+        case 'k': return k;
+        case 'p': return p;
+        case 'l': return l;
+        case 's': return s;
+        case '2': return two;
+        case 'r': return r;
+        case 'b': return b;
+        default: return {};
         }
-        for (auto word : plain)
-            if (word.front() == c && starts_here(name, at, word)) return true;
+    };
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        for (auto piece : pieces(ascii_lower_char(name[at])))
+            if (starts_here(name, at, piece)) return true;
     }
     return false;
 }
