@@ -101,7 +101,12 @@ bool may_be_secret_name(std::string_view name) {
         }
     };
     for (std::size_t at = 0; at < name.size(); ++at) {
-        for (auto piece : pieces(ascii_lower_char(name[at])))
+        const char c = ascii_lower_char(name[at]);
+        // Most dots start an ordinary extension, which no piece begins with.
+        if (c == '.' && (at + 1 == name.size() ||
+                         std::string_view("enk1aopjg").find(ascii_lower_char(name[at + 1])) == std::string_view::npos))
+            continue;
+        for (auto piece : pieces(c))
             if (starts_here(name, at, piece)) return true;
     }
     return false;
@@ -120,7 +125,7 @@ bool is_code(std::string_view path_or_name) {
     std::string extension = ext(path_or_name);
     if (extension.empty()) return false;
     for (std::string_view code : code_extensions)
-        if (extension == code) return true;
+        if (extension.front() == code.front() && extension == code) return true;
     return false;
 }
 
