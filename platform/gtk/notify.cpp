@@ -76,10 +76,9 @@ private:
             std::fprintf(stderr, "notification: the notification service could not be reached\n");
             return;
         }
-        bool markup = server_reads_markup();
-        std::string summary = markup ? escape_markup(title) : title;
-        std::string text = body_for_server(body, markup);
-        NotifyNotification* note = notify_notification_new(summary.c_str(), text.c_str(), nullptr);
+        // The summary is plain text to every server; only a body may be read as markup.
+        std::string text = body_for_server(body, server_reads_markup());
+        NotifyNotification* note = notify_notification_new(title.c_str(), text.c_str(), nullptr);
         GError* error = nullptr;
         if (!notify_notification_show(note, &error)) {
             std::fprintf(stderr, "notification: %s\n", error ? error->message : "not shown");

@@ -68,7 +68,7 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
 
 using tc_test::spin_until;
 
-TEST(Notify, ReachesTheServiceWithPageTextEscapedForMarkup) {
+TEST(Notify, ReachesTheServiceWithAPlainSummaryAndTheBodyEscapedForMarkup) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     Service service;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
@@ -96,18 +96,29 @@ TEST(Notify, ReachesTheServiceWithPageTextEscapedForMarkup) {
     }
 
     platform::notify::init("Notify test");
-    platform::notify::show("New ticket T-1 <i>", "Smith & Sons · <b>open</b>");
-    ASSERT_TRUE(spin_until([&] { return service.received.size() == 1; }));
-    EXPECT_EQ(service.received[0].app, "Notify test");
-    EXPECT_EQ(service.received[0].title, "New ticket T-1 &lt;i&gt;");
-    EXPECT_EQ(service.received[0].body, "Smith &amp; Sons · &lt;b&gt;open&lt;/b&gt;");
-
-    // A server that reads no markup gets the texts as they are.
-    service.markup = false;
-    platform::notify::show("2 new tickets on the Ticker", "A&B, <C>");
-    ASSERT_TRUE(spin_until([&] { return service.received.size() == 2; }));
-    EXPECT_EQ(service.received[1].title, "2 new tickets on the Ticker");
-    EXPECT_EQ(service.received[1].body, "A&B, <C>");
+    struct Case {
+        std::string title, body;
+        bool markup;
+        std::string shown_body;
+    };
+    const std::vector<Case> cases = {
+        {"New ticket R&D-<5>", "Smith & Sons · <b>open</b>", true, "Smith &amp; Sons · &lt;b&gt;open&lt;/b&gt;"},
+        {"New ticket <a href='https://x.example/'>T-1</a>", "<a href=\"https://x.example/\">see</a>", true,
+         "&lt;a href=&quot;https://x.example/&quot;&gt;see&lt;/a&gt;"},
+        // A server that reads no markup gets the texts as they are.
+        {"New ticket R&D-<5>", "Smith & Sons · <b>open</b>", false, "Smith & Sons · <b>open</b>"},
+        {"2 new tickets on the Ticker", "<a href='x'>A&B</a>", false, "<a href='x'>A&B</a>"},
+    };
+    for (const auto& c : cases) {
+        service.markup = c.markup;
+        const auto before = service.received.size();
+        platform::notify::show(c.title, c.body);
+        ASSERT_TRUE(spin_until([&] { return service.received.size() == before + 1; }));
+        EXPECT_EQ(service.received.back().app, "Notify test");
+        // The summary is plain text in the notification protocol, whatever the server reads.
+        EXPECT_EQ(service.received.back().title, c.title);
+        EXPECT_EQ(service.received.back().body, c.shown_body) << c.body;
+    }
 
     g_bus_unown_name(owner);
     g_dbus_node_info_unref(node);

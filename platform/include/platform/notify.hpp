@@ -9,8 +9,9 @@ namespace platform::notify {
 
 // Names the application to the notification service; called once before show().
 void init(std::string_view app_name);
-// Shows one notification, from a thread of its own. Both texts are taken as plain text and
-// escaped for a server that reads markup, so what a page sent never becomes markup there.
+// Shows one notification, from a thread of its own. Both texts are taken as plain text: the
+// summary is plain to every server, and the body is escaped for a server that reads markup in
+// bodies, so what a page sent never becomes markup there.
 void show(std::string_view title, std::string_view body);
 
 // A text as sent to a server that does (or does not) read markup.
