@@ -18,6 +18,15 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A cookie set for a parent domain (".tallowcreek.com") goes to the live host as it is: it is
+// the live host's session as much as the old one's, and deleting it would sign the person out.
+bool covers(std::string_view domain, std::string_view host) {
+    if (!domain.starts_with('.')) return domain == host;
+    domain.remove_prefix(1);
+    return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                              host[host.size() - domain.size() - 1] == '.');
+}
+
 }  // namespace
 
 std::optional<std::string> carry(const WebAddress& target, CookieJar& jar, std::string_view live_host,
@@ -54,7 +63,8 @@ std::optional<std::string> carry(const WebAddress& target, CookieJar& jar, std::
         std::cerr << "The session copy didn't take; leaving the old address signed in\n";
         return std::nullopt;
     }
-    for (const auto& cookie : kept) (void)jar.remove(cookie);
+    for (const auto& cookie : kept)
+        if (!covers(cookie.domain, live_host)) (void)jar.remove(cookie);
     return std::string(copied > 0 ? moved : already_signed_in);
 }
 

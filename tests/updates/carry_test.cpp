@@ -3,6 +3,7 @@
 
 #include "tallowcreek_desktop_lib/session_carry.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -13,10 +14,15 @@ using carry::Cookie;
 // Cookies by host; `drop_sets` accepts a set without keeping it.
 class StoreThatFails final : public carry::CookieJar {
 public:
+    // A cookie set for ".parent" is sent to the parent and every host below it.
     std::expected<std::vector<Cookie>, std::string> cookies(const std::string& url) override {
         if (fail_reads) return std::unexpected(std::string("the store is locked"));
+        const std::string host = host_of(url);
         std::vector<Cookie> out;
-        for (const auto& cookie : by_host[host_of(url)]) out.push_back(cookie);
+        for (const auto& [domain, list] : by_host) {
+            const bool sent = domain == host || (domain.starts_with('.') && ("." + host).ends_with(domain));
+            if (sent) out.insert(out.end(), list.begin(), list.end());
+        }
         return out;
     }
     std::expected<void, std::string> set(const Cookie& cookie) override {
@@ -72,6 +78,51 @@ TEST(SessionCarryFailures, OnlyTheLiveWorkspaceOverHttpsIsCarried) {
         EXPECT_EQ(carry::carry(*WebAddress::parse(address), store, "rota.tallowcreek.com", "solutions.tallowcreek.com"),
                   "not the live workspace")
             << address;
+    }
+}
+
+TEST(SessionCarry, ACookieTheLiveHostSharesIsKeptAndTheAnswerSaysSo) {
+    const std::string old_host = "solutions.tallowcreek.com", live_host = "rota.tallowcreek.com";
+    const auto cookie = [](const char* name, const std::string& domain) {
+        return Cookie{.name = name, .value = "v", .domain = domain, .path = "/"};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Cookie> at_old;  // each under its own domain
+        std::string answer;
+        std::vector<std::string> at_live;  // names the live host sends afterwards
+        std::vector<std::string> left_old_only;  // names left under the old host itself
+    };
+    const std::vector<Case> cases = {
+        {"session on the parent domain", {cookie("hq_session", ".tallowcreek.com")},
+         "already signed in at the new address", {"hq_session"}, {}},
+        {"session shared, company the old host's",
+         {cookie("hq_session", ".tallowcreek.com"), cookie("tc_company", old_host)}, "moved",
+         {"hq_session", "tc_company"}, {}},
+        {"company shared, session the old host's", {cookie("hq_session", old_host), cookie("tc_company", ".tallowcreek.com")},
+         "moved", {"hq_session", "tc_company"}, {}},
+        {"both the old host's", {cookie("hq_session", old_host), cookie("tc_company", old_host)}, "moved",
+         {"hq_session", "tc_company"}, {}},
+    };
+    auto target = *WebAddress::parse("https://" + live_host + "/");
+    for (const auto& c : cases) {
+        StoreThatFails store;
+        for (const auto& kept : c.at_old) store.by_host[kept.domain].push_back(kept);
+        EXPECT_EQ(carry::carry(target, store, live_host, old_host), c.answer) << c.name;
+        std::vector<std::string> live;
+        const auto sent_to_live = store.cookies("https://" + live_host + "/");
+        ASSERT_TRUE(sent_to_live);
+        for (const auto& sent : *sent_to_live) live.push_back(sent.name);
+        std::sort(live.begin(), live.end());
+        EXPECT_EQ(live, c.at_live) << c.name;
+        std::vector<std::string> old_only;
+        for (const auto& left : store.by_host[old_host]) old_only.push_back(left.name);
+        EXPECT_EQ(old_only, c.left_old_only) << c.name;
+        // Whatever is shared is still there for the old address too.
+        for (const auto& kept : c.at_old) {
+            if (kept.domain == old_host) continue;
+            EXPECT_EQ(store.by_host[kept.domain].size(), 1u) << c.name;
+        }
     }
 }
 
