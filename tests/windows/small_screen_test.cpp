@@ -3,8 +3,10 @@
 // included; page dialogs say who is asking; the keyboard closes Computer access.
 #include "tallowcreek_desktop_lib/run.hpp"
 #include "tallowcreek_desktop_lib/setup.hpp"
+#include "tallowcreek_desktop_lib/desk/window_commands.hpp"
 #include "tallowcreek_desktop_lib/tray.hpp"
 #include "platform/acceleration.hpp"
+#include "platform/folder_chooser.hpp"
 #include "platform/tray.hpp"
 #include "tallowcreek_desktop_lib/updates/updates.hpp"
 
@@ -249,6 +251,34 @@ TEST_F(SmallScreenApp, TheMainWindowAndComputerAccessLieWholeInsideTheWorkArea) 
     // 60 less than the 568 high work area would be under its smallest height, which still fits.
     EXPECT_EQ(computer->size().width, 760);
     EXPECT_EQ(computer->size().height, 520);
+
+    // The ask window at its tallest, and a viewer the workspace opens.
+    ASSERT_TRUE(desk::show_ask(*app_, app_->state<desk::Station>(), "call-1", 40));
+    auto* ask = app_->window("ask");
+    ASSERT_NE(ask, nullptr);
+    expect_inside(ask->native_window(), "the ask window");
+    ASSERT_TRUE(tc_test::spin_until([&] { return main_->url() == workspace_.url(); }, 30s));
+    tc_test::eval(main_, "window.open('/', '', 'width=1400,height=1000,left=900,top=-300'); 0");
+    platform::Window* viewer = nullptr;
+    ASSERT_TRUE(tc_test::spin_until([&] {
+        for (auto* window : app_->windows())
+            if (window->label().starts_with("view-")) viewer = window;
+        return viewer != nullptr;
+    }, 20s));
+    expect_inside(viewer->native_window(), "a viewer");
+
+    // The folder chooser, over Computer access.
+    auto chosen = platform::choose_folders(*app_, {"Pick the folders MIRA may open", true, "computer", home_.path()});
+    GtkWindow* chooser = nullptr;
+    ASSERT_TRUE(tc_test::spin_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* at = all; at; at = at->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(at->data) && gtk_widget_get_mapped(GTK_WIDGET(at->data))) chooser = GTK_WINDOW(at->data);
+        g_list_free(all);
+        return chooser != nullptr;
+    }, 20s));
+    expect_inside(chooser, "the folder chooser");
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
 }
 
 TEST_F(SmallScreenApp, APageDialogSaysWhoIsAskingWithCancelFirst) {
