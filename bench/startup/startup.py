@@ -85,7 +85,11 @@ class Server:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Quiet(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # a client that goes away mid-request is no news here
+
+        self.httpd = Quiet(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         self.base = "http://127.0.0.1:%d" % self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
@@ -237,6 +241,9 @@ def main():
     else:
         print("Chromium could not be installed; it is left out")
     contenders.append(("bare WebKitGTK", lambda: ([BARE, server.base + "/start"], fresh_env()[0])))
+    # The same bare window drawing without GL, as the application does on a machine like this.
+    no_gl = lambda: dict(fresh_env()[0], WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    contenders.append(("bare, GL off", lambda: ([BARE, server.base + "/start"], no_gl())))
 
     print("start page, then the workspace on %s; one warm-up, then the median of %d runs" % (server.base, options.runs))
     results = {}
@@ -257,7 +264,7 @@ def main():
                     phases.setdefault(phase, []).append(at)
 
     if "MIRELAN" in results:
-        for other in ("Chromium --app", "bare WebKitGTK"):
+        for other in ("Chromium --app", "bare WebKitGTK", "bare, GL off"):
             if other in results:
                 (ta, pa), (tb, pb) = results["MIRELAN"], results[other]
                 print("MIRELAN / %-15s time %.2f, peak memory %.2f" % (other, ta / tb, pa / pb))
@@ -272,6 +279,7 @@ def main():
     if browser:
         print("  %-15s %.3f cores" % ("Chromium --app", connecting_cpu(*chromium_argv(server.base + "/connecting"))))
     print("  %-15s %.3f cores" % ("bare WebKitGTK", connecting_cpu([BARE, server.base + "/connecting"], fresh_env()[0])))
+    print("  %-15s %.3f cores" % ("bare, GL off", connecting_cpu([BARE, server.base + "/connecting"], no_gl())))
     shutil.rmtree(root, ignore_errors=True)
 
 

@@ -175,6 +175,7 @@ WebKitWebContext* App::Impl::web_context() {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
     webkit_web_context_register_uri_scheme(context, std::string(app_scheme).c_str(), serve_page, this, nullptr);
     g_signal_connect(context, "download-started", G_CALLBACK(download_started), nullptr);
+    startup_mark("web-context");
     return context;
 }
 

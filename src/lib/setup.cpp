@@ -95,6 +95,7 @@ platform::Expected<void> setup(platform::App& app, const Seams& seams, const Com
     platform::App::set_default_icon(config::window_icon_rgba(), config::icon_size);
     app.manage(make_shell(start));
 
+    platform::startup_mark("setup");
     auto options = main_window_options(start);
     // Shown once it is sized for its screen, so it never opens larger than the screen first.
     options.visible = false;
