@@ -1,5 +1,6 @@
 #include "platform/top_level_navigation.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -26,6 +27,8 @@ constexpr std::size_t remembered = 64;
 struct Outside {
     std::string url;
     bool by_person = false;
+    bool redirect = false;  // a server's answer sent the load on there
+    std::uint64_t order = 0;
 };
 
 struct Policy {
@@ -34,6 +37,8 @@ struct Policy {
     MainFrameFence fence;
     std::function<bool(Window&, const MainFrameNavigation&)> decide;
     std::deque<Outside> outside;
+    std::uint64_t asked = 0;          // navigations remembered so far
+    std::uint64_t main_started = 0;   // how many had been when the main frame's load began
 };
 
 // Web views that share one set of content rules (a window and those that joined it) are
@@ -169,14 +174,15 @@ bool done_by_the_person(WebKitNavigationAction* action) {
     }
 }
 
-void remember(Policy& policy, std::string url, bool by_person) {
+void remember(Policy& policy, std::string url, bool by_person, bool redirect) {
     if (policy.outside.size() == remembered) policy.outside.pop_front();
-    policy.outside.push_back({std::move(url), by_person});
+    policy.outside.push_back({std::move(url), by_person, redirect, ++policy.asked});
 }
 
-std::optional<Outside> take_remembered(Policy& policy, const std::string& url) {
+// The latest remembered navigation that `fits`.
+std::optional<Outside> take_remembered(Policy& policy, const std::function<bool(const Outside&)>& fits) {
     for (auto at = policy.outside.rbegin(); at != policy.outside.rend(); ++at) {
-        if (at->url != url) continue;
+        if (!fits(*at)) continue;
         Outside found = std::move(*at);
         policy.outside.erase(std::next(at).base());
         return found;
@@ -198,7 +204,7 @@ gboolean on_decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPo
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        remember(policy, std::move(url), done_by_the_person(action));
+        remember(policy, std::move(url), done_by_the_person(action), webkit_navigation_action_is_redirect(action));
         return FALSE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -224,14 +230,24 @@ gboolean on_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing, G
     auto& policy = *static_cast<Policy*>(data);
     Window* window = window_of(view);
     if (!window || !failing || !error || event == WEBKIT_LOAD_COMMITTED || cancelled(error)) return FALSE;
-    if (auto found = take_remembered(policy, failing)) {
+    const std::string url = failing;
+    auto found = take_remembered(policy, [&url](const Outside& at) { return at.url == url; });
+    // The rules stopped a hop the server sent the load on to; the load fails under its first
+    // address, inside the fence, so the hop is the latest one asked since the load began.
+    if (!found && error->domain == WEBKIT_POLICY_ERROR && error->code == blocked_by_content_rules)
+        found = take_remembered(policy, [&policy](const Outside& at) { return at.redirect && at.order > policy.main_started; });
+    if (found) {
         policy.decide(*window, {found->url, true, found->by_person});
         // The page that was there stays, with no error page in its place.
         return TRUE;
     }
-    if (error->domain != WEBKIT_POLICY_ERROR && fence_keeps(policy.fence, failing))
-        policy.decide(*window, {failing, false, false});
+    if (error->domain != WEBKIT_POLICY_ERROR && fence_keeps(policy.fence, url)) policy.decide(*window, {url, false, false});
     return FALSE;
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& policy = *static_cast<Policy*>(data);
+    if (event == WEBKIT_LOAD_STARTED) policy.main_started = policy.asked;
 }
 
 Policy* policy_of(Window& window) {
@@ -253,6 +269,7 @@ void on_top_level_navigation(Window& window, MainFrameFence fence,
     g_object_set_data_full(G_OBJECT(view), policy_key, policy, forget);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), policy);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_failed), policy);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), policy);
     refresh(policy->content);
 }
 

@@ -53,6 +53,8 @@ std::function<void(httplib::Server&)> serving(std::shared_ptr<Seen> seen, std::m
         const auto answer = [seen, pages](const httplib::Request& req, httplib::Response& res) {
             seen->add(req);
             auto page = pages.find(req.path);
+            // "-> address" sends the browser on there.
+            if (page != pages.end() && page->second.starts_with("-> ")) return res.set_redirect(page->second.substr(3));
             res.set_content(page == pages.end() ? "<!doctype html><title>other</title>" : page->second, "text/html");
         };
         server.Get(".*", answer);
@@ -200,6 +202,23 @@ TEST_F(Frames, AnOutsideAddressCancelledOnceIsNeverLoadedInTheMainWindow) {
     EXPECT_EQ(main->url(), workspace_->url("/twice"));
     // Decided before its request left: the outside host never heard of it.
     EXPECT_FALSE(outside_seen_->any_for("/landing"));
+}
+
+TEST_F(Frames, AServerThatSendsTheMainWindowAwayIsStoppedBeforeTheNextRequestLeaves) {
+    serve({{"/landing", "<!doctype html><title>landing</title>"}},
+          {{"/page", "<!doctype html><title>page</title>"},
+           {"/bounce", "-> OUTSIDE/landing"},
+           {"/terminal", "-> ssh://host.example/x"}});
+    auto* main = open_main(workspace_->url("/page"));
+    ASSERT_TRUE(main);
+    main->navigate(workspace_->url("/terminal"));
+    ASSERT_TRUE(spin_until([&] { return seen_->has("GET /terminal"); }));
+    main->navigate(workspace_->url("/bounce"));
+    ASSERT_TRUE(spin_until([&] { return !handed_out().empty(); }, 20s));
+    spin_for(500ms);
+    EXPECT_EQ(handed_out(), std::vector<std::string>{outside_->url("/landing")});
+    EXPECT_FALSE(outside_seen_->any_for("/landing"));
+    EXPECT_EQ(eval(main, "location.href"), "\"" + workspace_->url("/page") + "\"");
 }
 
 }  // namespace
