@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -37,6 +38,9 @@ constexpr uid_t first_person = 1000;
 constexpr uid_t overflow_user = 65534;
 
 constexpr std::string_view empty_name = "sandbox-empty";
+
+// The system folder whose names are walked for secrets, like the places the person opened.
+constexpr std::string_view settings_place = "/etc";
 
 // Pseudo file systems that bubblewrap replaces or that hold nothing of the person's.
 constexpr std::array<std::string_view, 3> never_walked = {"/proc", "/sys", "/dev"};
@@ -78,6 +82,22 @@ void add_unless_covered(std::vector<Found>& list, std::optional<Found> item) {
     list.push_back(std::move(*item));
 }
 
+// A folder as the walk read it: a change of its entries changes its change time.
+struct Stamp {
+    path folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+
+    static Stamp of(path folder, const struct stat& st) { return {std::move(folder), st.st_dev, st.st_ino, st.st_ctim}; }
+    bool still() const {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0) return false;
+        return st.st_dev == device && st.st_ino == inode && st.st_ctim.tv_sec == changed.tv_sec &&
+               st.st_ctim.tv_nsec == changed.tv_nsec;
+    }
+};
+
 class SecretWalk {
 public:
     explicit SecretWalk(const std::vector<Found>& shut) : shut_(shut) {}
@@ -91,6 +111,7 @@ public:
         for (const auto& item : shut_)
             if (!paths::exact_starts_with(*resolved, item.path)) skip_.push_back(item);
         if (skipped(*resolved)) return;
+        start_ = *resolved;
         std::vector<path> folders{*resolved};
         while (!folders.empty()) {
             path folder = std::move(folders.back());
@@ -100,6 +121,7 @@ public:
     }
 
     std::vector<Found> take() { return std::move(found_); }
+    std::vector<Stamp> take_stamps() { return std::move(stamps_); }
 
 private:
     bool skipped(const path& place) const {
@@ -110,12 +132,19 @@ private:
 
     void read_folder(const path& folder, std::vector<path>& folders) {
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
         struct stat st {};
+        if (fd < 0) {
+            // One that opens later (its mode changed) has a new change time too.
+            if (::lstat(folder.c_str(), &st) == 0) stamps_.push_back(Stamp::of(folder, st));
+            return;
+        }
         if (::fstat(fd, &st) != 0 || !seen_.insert({st.st_dev, st.st_ino}).second) {
             ::close(fd);
             return;
         }
+        stamps_.push_back(Stamp::of(folder, st));
+        const std::size_t first = found_.size();
+        std::size_t entries = 0;
         DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
             ::close(fd);
@@ -134,6 +163,7 @@ private:
             // A link is judged where it points, which is masked there if it must be.
             if (type == DT_LNK) continue;
             path place = folder / name;
+            ++entries;
             if (shut_by_name(name)) {
                 found_.push_back({place, type == DT_DIR ? Spot::folder : Spot::file});
             } else if (type == DT_DIR && !skipped(place)) {
@@ -141,6 +171,12 @@ private:
             }
         }
         ::closedir(dir);
+        // A folder that holds nothing but secrets is hidden whole: one mount for them all.
+        if (entries >= 2 && found_.size() - first == entries && folder != start_) {
+            found_.resize(first);
+            found_.push_back({folder, Spot::folder});
+            return;
+        }
         // Walk in listing order: the stack takes the last first.
         folders.insert(folders.end(), below.rbegin(), below.rend());
     }
@@ -148,8 +184,26 @@ private:
     const std::vector<Found>& shut_;
     std::vector<Found> skip_;
     std::vector<Found> found_;
+    std::vector<Stamp> stamps_;
+    path start_;
     std::set<std::pair<dev_t, ino_t>> seen_;
 };
+
+// The key and password files of the system's settings. /etc is small, but a run should not
+// pay for its walk each time: the walk is kept with the change time of every folder it read,
+// and made again only when one of them changed.
+std::vector<Found> settings_secrets() {
+    static std::mutex lock;
+    static std::optional<std::pair<std::vector<Stamp>, std::vector<Found>>> kept;
+    std::lock_guard guard(lock);
+    if (kept && std::all_of(kept->first.begin(), kept->first.end(), [](const Stamp& stamp) { return stamp.still(); }))
+        return kept->second;
+    const std::vector<Found> none;
+    SecretWalk walk(none);
+    walk.walk(path(settings_place));
+    kept.emplace(walk.take_stamps(), walk.take());
+    return kept->second;
+}
 
 // unix:path=... entries of a D-Bus address list; abstract ones are shut by Landlock instead.
 std::vector<path> bus_sockets(const char* address) {
@@ -274,8 +328,15 @@ Scene survey(const Fence& fence, const path& scratch, const std::optional<path>&
             if (auto tool = found_at(*home / entry)) scene.tools.push_back({*home / entry, tool->spot});
 
     SecretWalk walk(scene.shut);
-    for (const auto& place : visible_places(fence, scratch, home)) walk.walk(place);
+    auto places = visible_places(fence, scratch, home);
+    for (const auto& place : places) walk.walk(place);
     scene.secrets = walk.take();
+    // Walked with the roots already when the whole computer is open.
+    bool settings_walked = std::any_of(places.begin(), places.end(), [](const path& place) {
+        return paths::exact_starts_with(path(settings_place), place);
+    });
+    if (!settings_walked)
+        for (auto& item : settings_secrets()) scene.secrets.push_back(std::move(item));
     // What lies in a hidden door is gone with it.
     for (auto& item : services())
         if (!under_any(item.path, scene.doors)) scene.services.push_back(std::move(item));

@@ -323,6 +323,20 @@ TEST_F(CommandRun, TheHostsSharedFoldersSocketsAndSecretsStayOutOfReach) {
     Ran processes = ran("ls /proc | grep -c '^[0-9]'; ! grep -l 'agent_command_[r]un' /proc/[0-9]*/cmdline");
     EXPECT_EQ(processes.code, 0) << processes.output;
     EXPECT_LE(std::atoi(processes.output.c_str()), 5) << processes.output;
+    // The system's settings are walked for secrets too, and a walk kept from an earlier run
+    // does not miss one added since. Only root may add to them.
+    std::filesystem::path settings = std::filesystem::path("/etc") / host.name;
+    std::error_code made;
+    if (std::filesystem::create_directory(settings, made)) {
+        write_file(settings / "notes.txt", "notes\n");
+        EXPECT_EQ(ran("cat " + settings.native() + "/notes.txt").output, "notes\n");
+        write_file(settings / "id_ecdsa", "SECRET-settings");
+        Ran masked = ran("cat " + settings.native() + "/id_ecdsa");
+        EXPECT_NE(masked.code, 0);
+        EXPECT_EQ(masked.output.find("SECRET"), std::string::npos);
+        std::filesystem::remove_all(settings, made);
+    }
+
     Ran first = ran("tr '\\0' ' ' < /proc/1/cmdline");
     EXPECT_EQ(first.output.find("site/.env"), std::string::npos) << first.output;
     EXPECT_EQ(first.output.find("--ro-bind"), std::string::npos) << first.output;

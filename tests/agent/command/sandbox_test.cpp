@@ -123,6 +123,27 @@ TEST(CommandSandboxArgs, FollowTheProfilesOrderAndSkipWhatIsOutOfSightAlready) {
     EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), bare.rbegin()));
 }
 
+TEST(CommandSurvey, AFolderOfNothingButSecretsIsHiddenWholeAndTheRestFileByFile) {
+    tc_test::TempDir dir;
+    dir.write("root/keys/a.pem");
+    dir.write("root/keys/b.KEY");
+    dir.write("root/mixed/c.pem");
+    dir.write("root/mixed/notes.txt");
+    dir.write("root/.env");
+    dir.write("root/.envrc");
+    const auto root = dir.path() / "root";
+    Fence fence{root, {root}, {}, {}};
+    auto scene = tc_agent::command::survey(fence, dir.path() / "scratch", std::nullopt, "/bin/true");
+    std::vector<Found> in_root;
+    for (const auto& item : scene.secrets)
+        if (tc_agent::paths::exact_starts_with(item.path, root)) in_root.push_back(item);
+    // The walk's own start is never hidden whole, however full of secrets it is.
+    std::vector<Found> expected{{root / ".env", Spot::file}, {root / ".envrc", Spot::file},
+                                {root / "keys", Spot::folder}, {root / "mixed/c.pem", Spot::file}};
+    std::sort(in_root.begin(), in_root.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    EXPECT_EQ(in_root, expected);
+}
+
 std::ptrdiff_t at(const Args& args, std::initializer_list<std::string> run, std::size_t from = 0) {
     auto found = std::search(args.begin() + static_cast<std::ptrdiff_t>(from), args.end(), run.begin(), run.end());
     return found == args.end() ? -1 : found - args.begin();
