@@ -161,6 +161,16 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// A killed pasta takes the kernel tens of milliseconds to tear down; the run's answer need
+// not wait for that.
+void reap_later(pid_t child) {
+    try {
+        std::thread([child] { reap(child); }).detach();
+    } catch (const std::system_error&) {
+        reap(child);
+    }
+}
+
 // What a sandbox that ended during its set-up wrote before it ended.
 std::string said_before_dying(int fd) {
     std::string text;
@@ -393,7 +403,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     // Whatever the command left behind dies with the sandbox.
     kill_group(child);
     if (!reaped) reap(child);
-    if (pasta) reap(*pasta);
+    if (pasta) reap_later(*pasta);
     line.drain();
     output->wait_for_readers(reader_grace);
 
