@@ -161,6 +161,12 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// Said once: a system that cannot give the network cannot give it to the next run either.
+void say_once_without_network(const std::string& why) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) std::fprintf(stderr, "Commands run without outbound network: %s\n", why.c_str());
+}
+
 // A killed pasta takes the kernel tens of milliseconds to tear down; the run's answer need
 // not wait for that.
 void reap_later(pid_t child) {
@@ -344,7 +350,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
         // Without pasta the command still runs shut in its namespace, only without the internet.
         auto given = give_network(*inside, child);
         if (given) pasta = *given;
-        else std::fprintf(stderr, "A command runs without outbound network: %s\n", given.error().c_str());
+        else say_once_without_network(given.error());
         // The command may start now. A sandbox that is gone already says why on its error stream.
         if (::send(block.write_end(), "x", 1, MSG_NOSIGNAL) != 1) {
             kill_group(child);
