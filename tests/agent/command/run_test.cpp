@@ -145,16 +145,34 @@ bool sleeper_alive(const std::string& seconds) {
     return false;
 }
 
+// Programs of this test process's own making that still run, by name: pasta among them.
+bool child_alive(const std::string& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = slurp(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        if (std::atoi(stat.c_str() + close + 4) == ::getpid() && slurp(entry.path() / "cmdline").starts_with(program))
+            return true;
+    }
+    return false;
+}
+
 TEST_F(CommandRun, NothingTheCommandStartedOutlivesIt) {
-    Ran result = ran("sleep 301 & setsid sleep 302 & (sleep 303 &); echo started");
+    // Durations of this process's own, so that a run beside it cannot be mistaken for it.
+    const std::string tag = "." + std::to_string(::getpid());
+    const std::string s1 = "301" + tag, s2 = "302" + tag, s3 = "303" + tag;
+    Ran result = ran("sleep " + s1 + " & setsid sleep " + s2 + " & (sleep " + s3 + " &); echo started");
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.output, "started\n");
     EXPECT_LT(result.ms, 2000U);
-    for (int i = 0; i < 50 && (sleeper_alive("301") || sleeper_alive("302") || sleeper_alive("303")); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(sleeper_alive("301"));
-    EXPECT_FALSE(sleeper_alive("302"));
-    EXPECT_FALSE(sleeper_alive("303"));
+    auto any_alive = [&] {
+        return sleeper_alive(s1) || sleeper_alive(s2) || sleeper_alive(s3) || child_alive("/usr/bin/pasta");
+    };
+    for (int i = 0; i < 100 && any_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(sleeper_alive(s1));
+    EXPECT_FALSE(sleeper_alive(s2));
+    EXPECT_FALSE(sleeper_alive(s3));
+    EXPECT_FALSE(child_alive("/usr/bin/pasta"));
 }
 
 TEST_F(CommandRun, TheFenceHoldsInsideTheSandbox) {
