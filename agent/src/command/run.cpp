@@ -267,43 +267,26 @@ std::uint64_t ms_since(Clock::time_point start) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-}  // namespace
+// What one run is started from.
+struct Start {
+    const path& folder;
+    const std::string& command;
+    const Fence& fence;
+    const path& scratch;
+    const std::optional<path>& home;
+    const path& helper;
+    Walls walls;
+    Clock::time_point start;
+};
 
-void set_sandbox_program_for_tests(std::string program) { sandbox_program() = std::move(program); }
-void set_scope_for_tests(bool available) { scope_allowed() = available; }
-void set_own_network_for_tests(bool available) { own_network_allowed() = available; }
-
-Result<Ran> run(const path& folder, const std::string& command, const Fence& fence, const path& scratch_given,
-                std::uint64_t seconds, const std::atomic<bool>& cancel) {
-    std::error_code made;
-    std::filesystem::create_directories(scratch_given, made);
-    if (made) return std::unexpected(paths::Denied::say(made.message()));
-    auto canonical_scratch = paths::canonical(scratch_given);
-    if (!canonical_scratch) return std::unexpected(canonical_scratch.error());
-    const path scratch = *canonical_scratch;
-    const auto start = Clock::now();
-
-    std::optional<path> home;
-    if (auto known = util::home_folder()) home = path(*known);
-
-    if (command.find('\0') != std::string::npos || folder.native().find('\0') != std::string::npos)
-        return std::unexpected(not_started(system_text(EINVAL)));
-    if (int problem = folder_problem(folder)) return std::unexpected(not_started(system_text(problem)));
-    auto helper = find_helper();
-    if (!helper) return std::unexpected(no_sandbox(std::string(helper_name) + ": " + system_text(ENOENT)));
-
-    // Abstract sockets (the display, buses) have no place in the file system to hide: they
-    // are shut by the scope or by a network of the run's own, and without either nothing runs.
-    Walls walls{own_network_allowed().load(), scope_allowed().load() && landlock_scopes_available()};
-    if (!walls.scope && !walls.own_network)
-        return std::unexpected(no_sandbox("this system can keep commands from neither the display nor local services"));
-    if (walls.own_network && ::access(pasta_program, X_OK) != 0)
-        return std::unexpected(no_sandbox(std::string("pasta: ") + system_text(errno)));
-
+// One try at starting and watching the sandbox; `unready` tells a sandbox that ended before
+// the command began.
+Result<Ran> attempt(const Start& begun, std::uint64_t seconds, const std::atomic<bool>& cancel, bool& unready) {
+    const auto& [folder, command, fence, scratch, home, helper, walls, start] = begun;
     // The command starts in the run folder it was given.
     Fence fenced = fence;
     fenced.folder = folder;
-    auto scene = survey(fenced, scratch, home, *helper);
+    auto scene = survey(fenced, scratch, home, helper);
     auto plan = sandbox_args(fenced, scratch, home, scene, walls, command);
     // Everything before "--" is bubblewrap's; its values are absolute paths or fixed words.
     auto split = std::find(plan.begin(), plan.end(), "--");
@@ -345,6 +328,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
         if (!inside) {
             kill_group(child);
             reap(child);
+            unready = true;
             return std::unexpected(no_sandbox(said_before_dying(err.read_end())));
         }
         // Without pasta the command still runs shut in its namespace, only without the internet.
@@ -356,6 +340,7 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
             kill_group(child);
             reap(child);
             if (pasta) reap(*pasta);
+            unready = true;
             return std::unexpected(no_sandbox(said_before_dying(err.read_end())));
         }
         block.close_write();
@@ -415,7 +400,10 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
 
     const Report& said = line.report();
     if (!ran.stopped && !ran.timed_out) {
-        if (!said.ready) return std::unexpected(no_sandbox(output->take().first));
+        if (!said.ready) {
+            unready = true;
+            return std::unexpected(no_sandbox(output->take().first));
+        }
         if (said.word == "error") return std::unexpected(not_started(system_text(said.number)));
         if (said.word == "exit") ran.code = said.number;
     }
@@ -424,6 +412,49 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
     ran.cut = cut;
     ran.ms = ms_since(start);
     return ran;
+}
+
+}  // namespace
+
+void set_sandbox_program_for_tests(std::string program) { sandbox_program() = std::move(program); }
+void set_scope_for_tests(bool available) { scope_allowed() = available; }
+void set_own_network_for_tests(bool available) { own_network_allowed() = available; }
+
+Result<Ran> run(const path& folder, const std::string& command, const Fence& fence, const path& scratch_given,
+                std::uint64_t seconds, const std::atomic<bool>& cancel) {
+    std::error_code made;
+    std::filesystem::create_directories(scratch_given, made);
+    if (made) return std::unexpected(paths::Denied::say(made.message()));
+    auto canonical_scratch = paths::canonical(scratch_given);
+    if (!canonical_scratch) return std::unexpected(canonical_scratch.error());
+    const path scratch = *canonical_scratch;
+    const auto start = Clock::now();
+
+    std::optional<path> home;
+    if (auto known = util::home_folder()) home = path(*known);
+
+    if (command.find('\0') != std::string::npos || folder.native().find('\0') != std::string::npos)
+        return std::unexpected(not_started(system_text(EINVAL)));
+    if (int problem = folder_problem(folder)) return std::unexpected(not_started(system_text(problem)));
+    auto helper = find_helper();
+    if (!helper) return std::unexpected(no_sandbox(std::string(helper_name) + ": " + system_text(ENOENT)));
+
+    // Abstract sockets (the display, buses) have no place in the file system to hide: they
+    // are shut by the scope or by a network of the run's own, and without either nothing runs.
+    Walls walls{own_network_allowed().load(), scope_allowed().load() && landlock_scopes_available()};
+    if (!walls.scope && !walls.own_network)
+        return std::unexpected(no_sandbox("this system can keep commands from neither the display nor local services"));
+    if (walls.own_network && ::access(pasta_program, X_OK) != 0)
+        return std::unexpected(no_sandbox(std::string("pasta: ") + system_text(errno)));
+
+    // A file masked in the plan may be gone by the time the sandbox mounts over it (a build
+    // removing its own keys); the sandbox then ends before the command begins, and one more
+    // look at the folders gives a plan that fits.
+    bool unready = false;
+    auto ran = attempt({folder, command, fence, scratch, home, *helper, walls, start}, seconds, cancel, unready);
+    if (ran || !unready || cancel.load()) return ran;
+    unready = false;
+    return attempt({folder, command, fence, scratch, home, *helper, walls, start}, seconds, cancel, unready);
 }
 
 }  // namespace tc_agent::command
