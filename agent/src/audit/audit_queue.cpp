@@ -57,19 +57,6 @@ std::error_code make_folders(const std::filesystem::path& folder) {
     return sync_folder(parent);
 }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        if (n == 0) return std::make_error_code(std::errc::io_error);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 struct Reader {
     explicit Reader(AuditQueue& opened) : queue(opened) {}
 
@@ -171,7 +158,7 @@ std::expected<Entry, AuditError> AuditQueue::append(std::string kind, nlohmann::
     }
     if (!opened) return fail(opened.error());
     const Fd fd = std::move(opened->fd);
-    if (auto error = write_all(fd.get(), bytes)) return fail(error);
+    if (auto error = util::write_all(fd.get(), bytes)) return fail(error);
     if (auto error = sync(fd.get())) return fail(error);
     if (created) {
         if (auto error = sync_folder(folder)) return fail(error);

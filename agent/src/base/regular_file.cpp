@@ -11,19 +11,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        if (n == 0) return std::make_error_code(std::errc::io_error);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 std::error_code sync(int fd) {
     while (::fsync(fd) != 0)
         if (errno != EINTR) return last_error();

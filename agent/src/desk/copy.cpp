@@ -42,12 +42,7 @@ struct Frame {
 };
 
 Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return std::unexpected(io(last_error()));
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
+    if (auto error = util::write_all(fd, bytes)) return std::unexpected(io(error));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tc_agent::util {
@@ -53,5 +54,8 @@ std::expected<Opened, std::error_code> open_nofollow_at(int dir_fd, const std::s
 
 // Reads everything from the descriptor's current position, at most `limit` bytes.
 std::expected<std::string, std::error_code> read_all(int fd, std::size_t limit = static_cast<std::size_t>(-1));
+
+// Writes all of `bytes`, going on after short writes and interrupted calls.
+std::error_code write_all(int fd, std::string_view bytes);
 
 }  // namespace tc_agent::util
