@@ -189,22 +189,22 @@ private:
 
             ++files_seen_;
             if (!name_matches(text)) continue;
-            fs::path path = folder / name;
             if (!coverage_.open_in(folder, name)) continue;
             if (phrase_ && !never_searched_type(text)) {
                 // The file's metadata is read through the descriptor its text is read from:
                 // that refuses a link and anything but a regular file just as a look at the
                 // entry would, without a second look for every file of a large tree.
-                if (auto hit = line_in(dir_fd, entry->d_name, text)) add_found(path, hit->st, &hit->line);
+                if (auto hit = line_in(dir_fd, entry->d_name, text)) add_found(folder / name, hit->st, &hit->line);
                 continue;
             }
             if (!have_stat && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;  // swapped since it was listed
             if (!phrase_) {
-                add_found(path, st, nullptr);
+                add_found(folder / name, st, nullptr);
                 continue;
             }
-            if (unsearched_.size() < largest_unsearched) unsearched_.push_back(util::lossy_utf8(path.native()));
+            if (unsearched_.size() < largest_unsearched)
+                unsearched_.push_back(util::lossy_utf8((folder / name).native()));
         }
     }
 
