@@ -68,15 +68,21 @@ std::map<std::string, Made>& made_rules() {
     return *all;
 }
 
+// Made rules are kept in the cache folder, or, without one, in a temporary folder of this
+// run: without them no window could leave its pages at all.
 WebKitUserContentFilterStore* rule_store() {
-    static WebKitUserContentFilterStore* store = [] () -> WebKitUserContentFilterStore* {
+    static WebKitUserContentFilterStore* store = []() -> WebKitUserContentFilterStore* {
         const char* identifier = g_get_prgname();
-        auto cache = folders::cache(identifier ? identifier : "tc-web");
-        if (!cache) {
-            std::fprintf(stderr, "navigation: no cache folder for the main frame's rules (%s)\n", cache.error().c_str());
+        if (auto cache = folders::cache(identifier ? identifier : "tc-web"))
+            return webkit_user_content_filter_store_new((*cache / "main-frame-rules").c_str());
+        gchar* temporary = g_dir_make_tmp("tc-main-frame-rules-XXXXXX", nullptr);
+        if (!temporary) {
+            std::fprintf(stderr, "navigation: no folder for the main frame's rules\n");
             return nullptr;
         }
-        return webkit_user_content_filter_store_new((*cache / "main-frame-rules").c_str());
+        auto* made = webkit_user_content_filter_store_new(temporary);
+        g_free(temporary);
+        return made;
     }();
     return store;
 }
