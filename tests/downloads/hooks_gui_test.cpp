@@ -207,9 +207,9 @@ TEST_F(DownloadHooks, NamesLongerThanTheFileSystemTakesArriveCutWithTheirExtensi
     const std::string e = "\xc3\xa9";
     std::string ascii(246, 'a');
     ascii += ".pdf";  // 250 bytes
-    std::string accented = "b";
-    for (int i = 0; i < 146; ++i) accented += e;
-    accented += ".csv";  // 297 bytes, and a cut inside a character would be easy
+    std::string accented = "bb";
+    for (int i = 0; i < 147; ++i) accented += e;
+    accented += ".csv";  // 300 bytes, and a cut inside a character would be easy
     std::string encoded;
     for (unsigned char c : accented) {
         char hex[4];
@@ -244,7 +244,7 @@ TEST_F(DownloadHooks, NamesLongerThanTheFileSystemTakesArriveCutWithTheirExtensi
     ASSERT_TRUE(spin_until([&] { return arrived().size() == 2; }));
     const auto names = arrived();
     EXPECT_TRUE(names[0].starts_with("aaaa") && names[0].ends_with(".pdf")) << names[0];
-    EXPECT_TRUE(names[1].starts_with("b" + e) && names[1].ends_with(".csv")) << names[1];
+    EXPECT_TRUE(names[1].starts_with("bb" + e) && names[1].ends_with(".csv")) << names[1];
     for (const auto& name : names) {
         EXPECT_LE(name.size() + engine_suffix.size(), name_max(target)) << name;
         EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
