@@ -14,8 +14,10 @@
 #include <algorithm>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -297,6 +299,22 @@ void write_file(const std::filesystem::path& file, const std::string& text) {
     std::fclose(out);
 }
 
+// An ssh agent listening at `socket`, ended with the test; pid 0 when none could start.
+struct SshAgent {
+    explicit SshAgent(const std::string& socket) {
+        if (FILE* said = ::popen(("ssh-agent -s -a '" + socket + "' 2>/dev/null").c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, said) != nullptr)
+                if (const char* at = std::strstr(line, "SSH_AGENT_PID=")) pid = std::atoi(at + 14);
+            ::pclose(said);
+        }
+    }
+    ~SshAgent() {
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    pid_t pid = 0;
+};
+
 TEST_F(CommandRun, TheHostsSharedFoldersSocketsAndSecretsStayOutOfReach) {
     HostPlaces host;
     const std::string t = host.tmp.native();
@@ -312,12 +330,19 @@ TEST_F(CommandRun, TheHostsSharedFoldersSocketsAndSecretsStayOutOfReach) {
     ASSERT_TRUE(works(connect_with_python(t + "/server.sock")));
     std::vector<std::string> escapes = {connect_with_python(t + "/server.sock")};
     const std::string agent = "SSH_AUTH_SOCK=" + t + "/agent.sock ";
-    bool have_agent = works("ssh-agent -a " + t + "/agent.sock") &&
-                      works("ssh-keygen -q -t ed25519 -N '' -f " + t + "/agent-key") &&
+    SshAgent ssh_agent(t + "/agent.sock");
+    bool have_agent = ssh_agent.pid > 0 && works("ssh-keygen -q -t ed25519 -N '' -f " + t + "/agent-key") &&
                       works(agent + "ssh-add " + t + "/agent-key") && works(agent + "ssh-add -l");
     if (have_agent) escapes.push_back(agent + "ssh-add -l");
     const std::string tmux = "tmux -S " + t + "/tmux.sock ";
     bool have_tmux = works(tmux + "new-session -d 'sleep 120'");
+    struct TmuxServer {
+        ~TmuxServer() {
+            if (have) works(command + "kill-server");
+        }
+        bool have;
+        std::string command;
+    } tmux_server{have_tmux, tmux};
     if (have_tmux) escapes.push_back(tmux + "new-window 'touch " + t + "/tmux-ran'");
     for (const auto& file : secrets) escapes.push_back("cat '" + file.native() + "'");
 
@@ -328,9 +353,7 @@ TEST_F(CommandRun, TheHostsSharedFoldersSocketsAndSecretsStayOutOfReach) {
     }
     if (have_tmux) {
         EXPECT_FALSE(std::filesystem::exists(host.tmp / "tmux-ran"));
-        works(tmux + "kill-server");
     }
-    if (have_agent) works(agent + "ssh-agent -k");
 
     // The shared folders are empty of the host's entries; /proc holds the sandbox's own
     // processes only, and its first process does not list what the sandbox hides.
