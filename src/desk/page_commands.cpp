@@ -9,6 +9,7 @@
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/paths/paths.hpp"
 #include "tc_agent/scan/scan.hpp"
+#include "tc_agent/util/json_words.hpp"
 #include "tc_agent/util/utf8.hpp"
 
 namespace tallowcreek_desktop_lib::desk {
@@ -17,6 +18,7 @@ namespace {
 using json = nlohmann::json;
 using tc_agent::desk::FolderGrant;
 using tc_agent::desk::Level;
+using tc_agent::json_words::invalid_type;
 namespace fs = std::filesystem;
 
 constexpr std::string_view pick_title = "Pick the folders MIRA may open";
@@ -24,21 +26,6 @@ constexpr std::string_view skip_on_line = "Turned on running without asking, unt
 constexpr std::string_view skip_off_line = "Turned off running without asking";
 
 std::string text(const fs::path& path) { return tc_agent::util::lossy_utf8(path.native()); }
-
-// The reader's words for a value of the wrong kind, as the other readers put them.
-std::string invalid_type(const json& found, std::string_view expected) {
-    std::string what;
-    switch (found.type()) {
-        case json::value_t::null: what = "null"; break;
-        case json::value_t::boolean: what = "boolean `" + found.dump() + "`"; break;
-        case json::value_t::string: what = "string " + found.dump(); break;
-        case json::value_t::array: what = "sequence"; break;
-        case json::value_t::object: what = "map"; break;
-        case json::value_t::number_float: what = "floating point `" + found.dump() + "`"; break;
-        default: what = "integer `" + found.dump() + "`"; break;
-    }
-    return "invalid type: " + what + ", expected " + std::string(expected);
-}
 
 std::expected<Picked, std::string> read_parts(const json& folders, const json* whole, const json& skip) {
     Picked out;

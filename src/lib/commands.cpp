@@ -1,8 +1,8 @@
 #include "tallowcreek_desktop_lib/commands.hpp"
 
-#include "tallowcreek_desktop_lib/json_reader.hpp"
 #include "tallowcreek_desktop_lib/shell_commands.hpp"
 #include "tallowcreek_desktop_lib/ticker.hpp"
+#include "tc_agent/util/json_words.hpp"
 
 #include <memory>
 
@@ -50,6 +50,8 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 namespace {
+
+using tc_agent::json_words::invalid_type;
 
 std::expected<void, std::string> check(ArgKind kind, const nlohmann::json& value) {
     switch (kind) {

@@ -1,11 +1,13 @@
 #include "tallowcreek_desktop_lib/ticker.hpp"
 
-#include "tallowcreek_desktop_lib/json_reader.hpp"
 #include "tallowcreek_desktop_lib/shell.hpp"
+#include "tc_agent/util/json_words.hpp"
 
 namespace tallowcreek_desktop_lib {
 
 namespace {
+
+using tc_agent::json_words::invalid_type;
 
 constexpr std::string_view ticket_type = "struct TickerTicket";
 constexpr std::size_t numbers_shown = 4;

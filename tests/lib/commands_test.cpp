@@ -119,6 +119,9 @@ TEST(Dispatcher, BadArgumentsAreRefusedBeforeAnythingRuns) {
          tickets_prefix + "invalid type: boolean `false`, expected a string"},
         {"page_theme", {{"night", "yes"}},
          "invalid args `night` for command `page_theme`: invalid type: string \"yes\", expected a boolean"},
+        // The page's text is shown with its control characters written out, as every reader does.
+        {"page_theme", {{"night", "a\x1b" "b"}},
+         "invalid args `night` for command `page_theme`: invalid type: string \"a\\u{1b}b\", expected a boolean"},
         {"choose_workspace", {{"workspace", nullptr}},
          "invalid args `workspace` for command `choose_workspace`: invalid type: null, expected a string"},
         {"desk_forget", {{"index", -1}},

@@ -98,6 +98,7 @@ TEST_F(Page, PickedIsReadAsAnObjectOrAListOfThree) {
         {{{"skip", false}}, "missing field `folders`"},
         {{{"folders", json::array()}}, "missing field `skip`"},
         {{{"folders", json::array()}, {"skip", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
+        {{{"folders", json::array()}, {"skip", "y\ts\x7f"}}, "invalid type: string \"y\\ts\\u{7f}\", expected a boolean"},
         {{{"folders", {{{"root", "/x"}}}}, {"skip", false}}, "missing field `level`"},
         {{{"folders", json::array()}, {"skip", false}, {"whole", "Full"}},
          "unknown variant `Full`, expected one of `look`, `change`, `full`"},
