@@ -34,6 +34,7 @@ std::optional<std::string> decompress(std::span<const unsigned char> stream) {
 std::string content_type_for(std::string_view key) {
     if (key.ends_with(".html")) return "text/html";
     if (key.ends_with(".css")) return "text/css";
+    if (key.ends_with(".js")) return "text/javascript";
     return "application/octet-stream";
 }
 

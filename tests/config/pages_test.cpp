@@ -23,8 +23,8 @@ std::string source_of(std::string_view key) {
 
 TEST(Pages, ServesEachPageDecompressedByExactKey) {
     auto pages = config::embedded_pages();
-    ASSERT_EQ(pages.size(), 4u);
-    const char* keys[] = {"/access.css", "/ask.html", "/computer.html", "/index.html"};
+    ASSERT_EQ(pages.size(), 5u);
+    const char* keys[] = {"/access.css", "/access.js", "/ask.html", "/computer.html", "/index.html"};
     for (std::size_t i = 0; i < pages.size(); ++i) {
         EXPECT_EQ(pages[i].key, keys[i]);
         auto served = config::page(keys[i]);
@@ -37,6 +37,7 @@ TEST(Pages, ServesEachPageDecompressedByExactKey) {
     }
     EXPECT_EQ(config::page("/index.html")->content_type, "text/html");
     EXPECT_EQ(config::page("/access.css")->content_type, "text/css");
+    EXPECT_EQ(config::page("/access.js")->content_type, "text/javascript");
 }
 
 TEST(Pages, TheStartPageNamesTheBuildsLiveAddress) {
