@@ -1,7 +1,8 @@
 // What the sandbox costs a command, side by side in one run: a plain `sh -c true`, bare
 // bubblewrap with the namespaces ours uses, and our sandboxed `true` with and without a
 // network of its own, for roots that hold 10 and 500 files with secret names. Then where
-// the time goes: reading the folders and making the plan, the /etc walk (first and kept),
+// the time goes: reading the folders and making the plan, the walk of /etc and the server
+// folders (made afresh and kept),
 // the mounts, and pasta. Goal: the sandboxed `true` at most 2x bare bubblewrap's time.
 //
 // Run by hand: cmake --build build --target bench_command && build/bench/command/bench_command [runs]
@@ -146,12 +147,12 @@ int main(int argc, char** argv) {
         std::printf("\n%d secret files in the roots (%zu mounts in the plan)\n", secrets, plan_mounts);
         std::printf("%-44s %8.2f  %4.1fx bare bwrap\n", "sandboxed true, own network through pasta", own, own / bare_net);
         std::printf("%-44s %8.2f  %4.1fx bare bwrap\n", "sandboxed true, host network (scope only)", shared, shared / bare);
-        std::printf("  %-42s %8.2f\n", "surveying and planning (/etc walk kept)", planning);
+        std::printf("  %-42s %8.2f\n", "surveying and planning (system walk kept)", planning);
         std::printf("  %-42s %8.2f\n", "mounts, helper and zsh (rest, host network)", shared - bare - planning);
         std::printf("  %-42s %8.2f\n", "pasta (own network less host network)", own - shared - (bare_net - bare));
     }
 
-    // The /etc walk: made once, then kept while its folders' change times stay.
+    // The walk of the system folders: made once, then kept while their change times stay.
     Setup setup = make(base / "walk", 0);
     auto first = Clock::now();
     const char* settings = "/etc/tc-bench-command-touch";
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     fs::remove(settings);
     survey_once();
     double kept = median_ms(runs, survey_once);
-    std::printf("\nsurvey with the /etc walk made afresh %.2f ms, with it kept %.2f ms\n", walked, kept);
+    std::printf("\nsurvey with the system folders walked afresh %.2f ms, with the walk kept %.2f ms\n", walked, kept);
 
     fs::remove_all(base);
     return 0;

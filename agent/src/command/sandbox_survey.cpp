@@ -39,8 +39,9 @@ constexpr uid_t overflow_user = 65534;
 
 constexpr std::string_view empty_name = "sandbox-empty";
 
-// The system folder whose names are walked for secrets, like the places the person opened.
-constexpr std::string_view settings_place = "/etc";
+// The system folders whose names are walked for secrets, like the places the person opened:
+// the settings, and what servers keep and serve. Small on a person's computer.
+constexpr std::array<std::string_view, 3> system_places = {"/etc", "/srv", "/var/www"};
 
 // Pseudo file systems that bubblewrap replaces or that hold nothing of the person's.
 constexpr std::array<std::string_view, 3> never_walked = {"/proc", "/sys", "/dev"};
@@ -189,10 +190,10 @@ private:
     std::set<std::pair<dev_t, ino_t>> seen_;
 };
 
-// The key and password files of the system's settings. /etc is small, but a run should not
-// pay for its walk each time: the walk is kept with the change time of every folder it read,
-// and made again only when one of them changed.
-std::vector<Found> settings_secrets() {
+// The key and password files of the system folders. They are small, but a run should not
+// pay for their walk each time: the walk is kept with the change time of every folder it
+// read, and made again only when one of them changed.
+std::vector<Found> system_secrets() {
     static std::mutex lock;
     static std::optional<std::pair<std::vector<Stamp>, std::vector<Found>>> kept;
     std::lock_guard guard(lock);
@@ -200,7 +201,7 @@ std::vector<Found> settings_secrets() {
         return kept->second;
     const std::vector<Found> none;
     SecretWalk walk(none);
-    walk.walk(path(settings_place));
+    for (auto place : system_places) walk.walk(path(place));
     kept.emplace(walk.take_stamps(), walk.take());
     return kept->second;
 }
@@ -331,12 +332,12 @@ Scene survey(const Fence& fence, const path& scratch, const std::optional<path>&
     auto places = visible_places(fence, scratch, home);
     for (const auto& place : places) walk.walk(place);
     scene.secrets = walk.take();
-    // Walked with the roots already when the whole computer is open.
-    bool settings_walked = std::any_of(places.begin(), places.end(), [](const path& place) {
-        return paths::exact_starts_with(path(settings_place), place);
-    });
-    if (!settings_walked)
-        for (auto& item : settings_secrets()) scene.secrets.push_back(std::move(item));
+    // What lies in an opened place (the whole computer, say) was found with the roots already.
+    for (auto& item : system_secrets()) {
+        bool walked = std::any_of(places.begin(), places.end(),
+                                  [&](const path& place) { return paths::exact_starts_with(item.path, place); });
+        if (!walked) scene.secrets.push_back(std::move(item));
+    }
     // What lies in a hidden door is gone with it.
     for (auto& item : services())
         if (!under_any(item.path, scene.doors)) scene.services.push_back(std::move(item));

@@ -364,18 +364,19 @@ TEST_F(CommandRun, TheHostsSharedFoldersSocketsAndSecretsStayOutOfReach) {
     Ran processes = ran("ls /proc | grep -c '^[0-9]'; ! grep -l 'agent_command_[r]un' /proc/[0-9]*/cmdline");
     EXPECT_EQ(processes.code, 0) << processes.output;
     EXPECT_LE(std::atoi(processes.output.c_str()), 5) << processes.output;
-    // The system's settings are walked for secrets too, and a walk kept from an earlier run
-    // does not miss one added since. Only root may add to them.
-    std::filesystem::path settings = std::filesystem::path("/etc") / host.name;
-    std::error_code made;
-    if (std::filesystem::create_directory(settings, made)) {
-        write_file(settings / "notes.txt", "notes\n");
-        EXPECT_EQ(ran("cat " + settings.native() + "/notes.txt").output, "notes\n");
-        write_file(settings / "id_ecdsa", "SECRET-settings");
-        Ran masked = ran("cat " + settings.native() + "/id_ecdsa");
-        EXPECT_NE(masked.code, 0);
-        EXPECT_EQ(masked.output.find("SECRET"), std::string::npos);
-        std::filesystem::remove_all(settings, made);
+    // The system's settings and server folders are walked for secrets too, and a walk kept
+    // from an earlier run does not miss one added since. Only root may add to them.
+    for (const char* system : {"/etc", "/srv"}) {
+        std::filesystem::path place = std::filesystem::path(system) / host.name;
+        std::error_code made;
+        if (!std::filesystem::create_directory(place, made)) continue;
+        write_file(place / "notes.txt", "notes\n");
+        EXPECT_EQ(ran("cat " + place.native() + "/notes.txt").output, "notes\n") << system;
+        write_file(place / "id_ecdsa", "SECRET-system");
+        Ran masked = ran("cat " + place.native() + "/id_ecdsa");
+        EXPECT_NE(masked.code, 0) << system;
+        EXPECT_EQ(masked.output.find("SECRET"), std::string::npos) << system;
+        std::filesystem::remove_all(place, made);
     }
 
     Ran first = ran("tr '\\0' ' ' < /proc/1/cmdline");
