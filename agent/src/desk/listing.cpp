@@ -30,11 +30,13 @@ class Names {
 public:
     void add(std::string_view name) {
         spots_.push_back({names_.size(), name.size(), keys_.size(), 0});
-        names_.append(name);
-        names_.push_back('\0');  // so a name can be handed to the system as it stands
+        names_.append(name).append(1, '\0');  // so a name can be handed to the system as it stands
         // Made text and lower-cased; for a name of plain ASCII that is its ASCII lower case.
         if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-            for (char c : name) keys_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            const std::size_t at = keys_.size();
+            keys_.append(name);
+            for (auto c = keys_.begin() + static_cast<std::ptrdiff_t>(at); c != keys_.end(); ++c)
+                if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
         } else {
             keys_.append(util::lower(util::lossy_utf8(name)));
         }
