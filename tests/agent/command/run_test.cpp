@@ -279,10 +279,13 @@ struct HostPlaces {
         std::filesystem::create_directories(tmp);
         std::filesystem::create_directories(var_tmp);
     }
+    // Twice: an ending ssh agent may take its socket away under the first pass.
     ~HostPlaces() {
         std::error_code ignored;
-        std::filesystem::remove_all(tmp, ignored);
-        std::filesystem::remove_all(var_tmp, ignored);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::filesystem::remove_all(tmp, ignored);
+            std::filesystem::remove_all(var_tmp, ignored);
+        }
     }
     std::string name = "tc-door-" + std::to_string(::getpid());
     std::filesystem::path tmp = std::filesystem::path("/tmp") / name;
@@ -310,7 +313,8 @@ struct SshAgent {
         }
     }
     ~SshAgent() {
-        if (pid > 0) ::kill(pid, SIGTERM);
+        if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return;
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_t pid = 0;
 };
