@@ -531,9 +531,13 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     }
 }
 
-gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-    // A load that fails before it commits leaves the page that was there.
-    self_of(data)->provisional_ = false;
+gboolean WebWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar*, GError*, gpointer data) {
+    // A load that fails before it commits leaves the page that was there. The web view may
+    // have named the load's address before it said the load began; it names the page again now.
+    auto* self = self_of(data);
+    self->provisional_ = false;
+    const char* uri = event == WEBKIT_LOAD_COMMITTED ? nullptr : webkit_web_view_get_uri(view);
+    if (uri && !self->committed_.empty() && origin_of(uri) == origin_of(self->committed_)) self->committed_ = uri;
     return FALSE;
 }
 

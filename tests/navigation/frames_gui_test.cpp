@@ -219,6 +219,7 @@ TEST_F(Frames, AServerThatSendsTheMainWindowAwayIsStoppedBeforeTheNextRequestLea
     EXPECT_EQ(handed_out(), std::vector<std::string>{outside_->url("/landing")});
     EXPECT_FALSE(outside_seen_->any_for("/landing"));
     EXPECT_EQ(eval(main, "location.href"), "\"" + workspace_->url("/page") + "\"");
+    EXPECT_EQ(main->url(), workspace_->url("/page"));
 }
 
 }  // namespace
