@@ -71,6 +71,18 @@ protected:
         return notes.size();
     }
 
+    // Two downloads of one address, staged with the bytes given, first asked first.
+    std::pair<fs::path, fs::path> stage_twice(const std::string& url, const std::string& name, const std::string& one,
+                                              const std::string& two) {
+        auto first = handle_requested(*env->app, {url, "/proposed/" + name});
+        auto second = handle_requested(*env->app, {url, "/proposed/" + name});
+        EXPECT_TRUE(first && second);
+        if (!first || !second) return {};
+        std::ofstream(*first) << one;
+        std::ofstream(*second) << two;
+        return {*first, *second};
+    }
+
     fs::path cache() const { return env->home.path() / "cache/com.example.downloads/downloads"; }
     fs::path target = env ? env->home.path() / "target" : fs::path();
     tc_test::ScopedEnv named{"TC_DOWNLOAD_DIR", env ? (env->home.str() + "/target").c_str() : nullptr};
@@ -81,42 +93,36 @@ protected:
 TEST_F(DownloadHooks, DownloadsOfOneUrlAreStagedApartAndEachEndsWithItsOwnFile) {
     auto& app = *env->app;
     const std::string url = "https://example.test/report.pdf";
-    auto first = handle_requested(app, {url, "/proposed/report.pdf"});
-    auto second = handle_requested(app, {url, "/proposed/report.pdf"});
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first->parent_path(), second->parent_path());
-    EXPECT_EQ(first->parent_path().parent_path(), cache());
-    EXPECT_EQ(first->filename(), "report.pdf");
-    std::ofstream(*first) << "older";
-    std::ofstream(*second) << "newer";
+    const auto [first, second] = stage_twice(url, "report.pdf", "older", "newer");
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first.parent_path(), second.parent_path());
+    EXPECT_EQ(first.parent_path().parent_path(), cache());
+    EXPECT_EQ(first.filename(), "report.pdf");
 
-    handle_finished(app, {url, *second, true}, recording());
+    handle_finished(app, {url, second, true}, recording());
     ASSERT_TRUE(spin_until([&] { return note_count() == 1; }));
-    handle_finished(app, {url, *first, true}, recording());
+    handle_finished(app, {url, first, true}, recording());
     ASSERT_TRUE(spin_until([&] { return note_count() == 2; }));
     EXPECT_EQ(read_file(target / "report.pdf"), "newer");
     EXPECT_EQ(read_file(target / "report (1).pdf"), "older");
     EXPECT_EQ(notes[1], std::make_pair(std::string("Download finished"),
                                        std::string("report (1).pdf is in the download folder.")));
     EXPECT_TRUE(app.state<Staged>().paths.empty());
-    EXPECT_FALSE(fs::exists(first->parent_path()));
+    EXPECT_FALSE(fs::exists(first.parent_path()));
 }
 
 TEST_F(DownloadHooks, TheLaterDownloadFailingFirstTakesOnlyItsOwnPartialFile) {
     auto& app = *env->app;
     const std::string url = "https://example.test/sheet.csv";
-    auto first = handle_requested(app, {url, "/proposed/sheet.csv"});
-    auto second = handle_requested(app, {url, "/proposed/sheet.csv"});
-    ASSERT_TRUE(first && second);
-    std::ofstream(*first) << "the whole sheet";
-    std::ofstream(*second) << "partial";
+    const auto [first, second] = stage_twice(url, "sheet.csv", "the whole sheet", "partial");
+    ASSERT_FALSE(first.empty());
 
     testing::internal::CaptureStderr();
-    handle_finished(app, {url, *second, false, "Connection reset"}, recording());
+    handle_finished(app, {url, second, false, "Connection reset"}, recording());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "download: sheet.csv failed (Connection reset)\n");
-    EXPECT_FALSE(fs::exists(second->parent_path()));
-    EXPECT_EQ(read_file(*first), "the whole sheet");
-    handle_finished(app, {url, *first, true}, recording());
+    EXPECT_FALSE(fs::exists(second.parent_path()));
+    EXPECT_EQ(read_file(first), "the whole sheet");
+    handle_finished(app, {url, first, true}, recording());
     ASSERT_TRUE(spin_until([&] { return note_count() == 2; }));
     EXPECT_EQ(read_file(target / "sheet.csv"), "the whole sheet");
     EXPECT_FALSE(fs::exists(target / "sheet (1).csv"));
