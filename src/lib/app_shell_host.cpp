@@ -78,6 +78,8 @@ void register_commands(platform::App& app, CommandBodies bodies, Seams seams) {
     };
     auto router = std::make_shared<Router>(app, std::move(bodies), std::move(seams));
     for (const auto& command : command_table()) {
+        // A command without a body stays out of the platform's table, which answers it as unknown.
+        if (!router->dispatcher.handles(command.name)) continue;
         const std::string name(command.name);
         if (command.runs == Runs::sync) {
             app.commands().sync(name, [router](const platform::ipc::Call& call) -> platform::ipc::Answer {

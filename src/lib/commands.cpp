@@ -76,8 +76,6 @@ std::expected<void, std::string> check(ArgKind kind, const nlohmann::json& value
     return {};
 }
 
-bool is_computer_access(std::string_view name) { return name.starts_with("desk_") || name.starts_with("computer_"); }
-
 }  // namespace
 
 std::expected<void, std::string> decode_arguments(const CommandSpec& command, const nlohmann::json& args) {
@@ -93,16 +91,30 @@ std::expected<void, std::string> decode_arguments(const CommandSpec& command, co
 
 Dispatcher::Dispatcher(ShellHost& host, CommandBodies bodies) : host_(host), bodies_(std::move(bodies)) {}
 
+std::vector<std::string_view> missing_bodies(const CommandBodies& bodies) {
+    std::vector<std::string_view> missing;
+    for (const auto& command : command_table()) {
+        const auto given = bodies.find(command.name);
+        if (shell_body(command.name) == nullptr && (given == bodies.end() || !given->second)) missing.push_back(command.name);
+    }
+    return missing;
+}
+
+bool Dispatcher::handles(std::string_view name) const {
+    if (find_command(name) == nullptr) return false;
+    if (shell_body(name) != nullptr) return true;
+    const auto body = bodies_.find(name);
+    return body != bodies_.end() && body->second;
+}
+
 std::optional<Answer> Dispatcher::run(const CommandSpec& command, const Call& call) {
     if (const ShellBody own = shell_body(command.name)) return own(host_, call);
-    if (const auto body = bodies_.find(command.name); body != bodies_.end() && body->second) return body->second(call);
-    if (is_computer_access(command.name)) return std::unexpected(std::string(computer_access_missing));
-    return std::unexpected(std::string(carry_missing));
+    return bodies_.find(command.name)->second(call);
 }
 
 bool Dispatcher::dispatch(const Call& call, Reply reply) {
     const CommandSpec* command = find_command(call.command);
-    if (command == nullptr) return false;
+    if (command == nullptr || !handles(call.command)) return false;
     if (auto decoded = decode_arguments(*command, call.args); !decoded) {
         reply(std::unexpected(decoded.error()));
         return true;

@@ -98,6 +98,10 @@ std::function<platform::Expected<void>(platform::App&)> assemble(platform::App& 
     app.manage(access->grant);
     auto bodies = computer_access_bodies(app, *access);
     bodies["carry_session"] = [&app](const Call& call) { return carry_session(app, call); };
+    if (const auto missing = missing_bodies(bodies); !missing.empty()) {
+        for (auto name : missing) std::fprintf(stderr, "The command %.*s has no body.\n", static_cast<int>(name.size()), name.data());
+        std::abort();
+    }
     register_commands(app, std::move(bodies), seams);
     std::function<platform::Expected<void>(platform::App&)> step = [seams, access](platform::App& running) {
         return setup(running, seams, *access);

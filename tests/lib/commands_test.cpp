@@ -102,7 +102,13 @@ TEST(Dispatcher, MatchesNamesWholeAndExactly) {
 TEST(Dispatcher, BadArgumentsAreRefusedBeforeAnythingRuns) {
     FakeHost host;
     host.shell_.notify = false;
-    Dispatcher dispatcher(host, {});
+    CommandBodies bodies;
+    for (const char* name : {"desk_forget", "desk_save", "desk_answer"})
+        bodies[name] = [name](const Call&) -> Answer {
+            ADD_FAILURE() << name << " ran";
+            return json();
+        };
+    Dispatcher dispatcher(host, bodies);
     struct Case {
         const char* command;
         json args;
@@ -266,7 +272,7 @@ TEST(ShellCommands, ThemePrintAndUpdateRestartAnswerNull) {
     EXPECT_EQ(host.update_restarts, 1);
 }
 
-TEST(Dispatcher, OtherBodiesRunOnTheirThreadOrSayTheyAreMissing) {
+TEST(Dispatcher, OtherBodiesRunOnTheirThreadOrAreNotHandledWithoutOne) {
     FakeHost host;
     std::thread::id ran_on;
     CommandBodies bodies;
@@ -290,21 +296,31 @@ TEST(Dispatcher, OtherBodiesRunOnTheirThreadOrSayTheyAreMissing) {
     EXPECT_NE(ran_on, std::this_thread::get_id());
     EXPECT_EQ(read->answers.at(0), Answer(std::unexpected(std::string("no ~/x"))));
 
-    struct Case {
-        const char* command;
-        json args;
-        std::string_view sentence;
-    };
-    const Case cases[] = {
-        {"desk_state", json::object(), computer_access_missing},
-        {"desk_scan", json::object(), computer_access_missing},
-        {"computer_read", {{"rel", "a"}}, computer_access_missing},
-        {"carry_session", json::object(), carry_missing},
-    };
-    for (const auto& c : cases) {
-        auto out = call(dispatcher, c.command, c.args);
+    // Without a body a command is not handled: the platform answers it as unknown.
+    for (const auto& [command, args] : {std::pair<const char*, json>{"desk_state", json::object()},
+                                        {"desk_scan", json::object()},
+                                        {"computer_read", {{"rel", "a"}}},
+                                        {"carry_session", json::object()}}) {
+        auto out = call(dispatcher, command, args);
         host.run_queued();
-        ASSERT_EQ(out->answers.size(), 1u) << c.command;
-        EXPECT_EQ(out->answers[0], Answer(std::unexpected(std::string(c.sentence)))) << c.command;
+        EXPECT_FALSE(out->handled) << command;
+        EXPECT_FALSE(dispatcher.handles(command)) << command;
+        EXPECT_TRUE(out->answers.empty()) << command;
     }
+    EXPECT_TRUE(dispatcher.handles("desk_view"));
+    EXPECT_TRUE(dispatcher.handles("ticker_new"));
+}
+
+TEST(Dispatcher, TellsWhichCommandsHaveNoBody) {
+    CommandBodies bodies;
+    for (const char* name : {"carry_session", "desk_link", "desk_linked", "desk_unlink", "desk_forget", "desk_close",
+                             "desk_save", "desk_pick", "desk_view", "desk_show", "desk_read", "desk_scan", "desk_open",
+                             "desk_state", "desk_question", "desk_answer", "computer_pick", "computer_read"})
+        bodies[name] = [](const Call&) -> Answer { return json(); };
+    EXPECT_TRUE(missing_bodies(bodies).empty());
+    bodies["desk_scan"] = nullptr;
+    bodies.erase("carry_session");
+    EXPECT_EQ(missing_bodies(bodies), (std::vector<std::string_view>{"carry_session", "desk_scan"}));
+    // The shell's own seven need nothing from outside.
+    EXPECT_EQ(missing_bodies({}).size(), 18u);
 }

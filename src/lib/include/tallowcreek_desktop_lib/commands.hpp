@@ -49,13 +49,13 @@ const CommandSpec* find_command(std::string_view name);
 std::expected<void, std::string> decode_arguments(const CommandSpec& command, const nlohmann::json& args);
 
 // The bodies of commands that other parts of the application carry (computer access and the
-// session carry), by command name. Computer access fills this table at start; a command
-// whose body is not there answers that it is not available yet.
+// session carry), by command name.
 using CommandBody = std::function<Answer(const Call&)>;
 using CommandBodies = std::map<std::string, CommandBody, std::less<>>;
 
-inline constexpr std::string_view computer_access_missing = "Computer access is not available in this build yet.";
-inline constexpr std::string_view carry_missing = "Carrying the session over is not available in this build yet.";
+// The commands of the table that have neither a body of the shell's own nor one in `bodies`.
+// The application refuses to start with any: a page would meet a command that does nothing.
+std::vector<std::string_view> missing_bodies(const CommandBodies& bodies);
 
 // What the shell's own commands need of the running application.
 class ShellHost {
@@ -82,8 +82,11 @@ public:
     Dispatcher(ShellHost& host, CommandBodies bodies);
 
     // Answers the call through `reply` (at once for synchronous commands, later for the
-    // others). False, and no answer, for a name that is not a command.
+    // others). False, and no answer, for a name that is not a command or has no body.
     bool dispatch(const Call& call, Reply reply);
+
+    // Whether `name` is a command of the table with a body to run.
+    bool handles(std::string_view name) const;
 
 private:
     std::optional<Answer> run(const CommandSpec& command, const Call& call);

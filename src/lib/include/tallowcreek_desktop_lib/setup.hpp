@@ -44,11 +44,10 @@ struct ComputerAccess {
 
 ComputerAccess make_computer_access(platform::App& app);
 
-// The bodies of the computer-access commands, by name; a command left out answers that
-// computer access is not available yet.
+// The bodies of the computer-access commands, by name.
 CommandBodies computer_access_bodies(platform::App& app, const ComputerAccess& access);
 
-// Puts the 25 commands into the application's command table.
+// Puts the commands that have a body into the application's command table.
 void register_commands(platform::App& app, CommandBodies bodies, Seams seams);
 
 // Everything that happens once, on the main thread, before the first event: the workspace
