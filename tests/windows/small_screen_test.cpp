@@ -411,7 +411,13 @@ TEST(TrayIconFolderAsAPerson, TheStartGoesOnWithoutRoot) {
         "setpriv --reuid=65534 --regid=65534 --clear-groups env -u DBUS_SESSION_BUS_ADDRESS HOME=/tmp TMPDIR=/tmp ";
     if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "a user without root cannot reach this test";
-    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter='TrayIconFolder.*' | grep -qx '\\[  PASSED  \\] 2 tests\\.'").c_str()), 0);
+    // The run's own output is kept, so a failure as the person says what went wrong.
+    tc_test::TempDir out;
+    const auto log = (out.path() / "run.log").native();
+    const int status = std::system((as_nobody + self + " --gtest_filter='TrayIconFolder.*' >'" + log + "' 2>&1").c_str());
+    const std::string said = tc_test::read_file(log);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("[  PASSED  ] 2 tests."), std::string::npos) << said;
 }
 
 }  // namespace
