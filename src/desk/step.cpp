@@ -36,7 +36,8 @@ constexpr std::string_view said_no = "The person said no.";
 constexpr std::string_view unreadable_step = "That step can't be read: ";
 constexpr std::string_view whole_computer = "The whole computer: every folder and drive the person has, wherever it is";
 constexpr std::string_view nothing_open =
-    "Nothing is open yet. The person picks folders in the MIRELAN app: menu bar or tray icon, Computer access.";
+    "Nothing is open yet. The person picks folders in the MIRELAN app: its icon in the desktop's top bar or system "
+    "tray, Computer access.";
 
 std::string text(const std::filesystem::path& path) { return tc_agent::util::lossy_utf8(path.string()); }
 

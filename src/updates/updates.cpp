@@ -61,6 +61,11 @@ std::expected<Found, std::string> find_update(const Env& env, std::stop_token st
     return Found{.staged = StagedUpdate{std::move(**release), staging->name}, .elsewhere = {}};
 }
 
+// Where the icon is on a Linux desktop; there is no menu bar of the application's own.
+std::string tray_place() {
+    return std::string(config::product_name) + " icon in your desktop's top bar or system tray.";
+}
+
 }  // namespace
 
 std::string item_restart(std::string_view version) { return "Restart to update to " + std::string(version); }
@@ -68,6 +73,12 @@ std::string item_restart(std::string_view version) { return "Restart to update t
 std::string updated_elsewhere(std::string_view version) {
     return std::string(config::product_name) + " " + std::string(version) +
            " is available; this copy is updated where it was installed from (its package manager, or a new build).";
+}
+
+std::string check_failed_body() { return "Check the internet connection and try again from the " + tray_place(); }
+
+std::string install_failed_body() {
+    return std::string(config::product_name) + " keeps working on this version. Try again later from the " + tray_place();
 }
 
 void check(Updates& updates, bool by_hand, std::stop_token stop) {
@@ -87,8 +98,7 @@ void check(Updates& updates, bool by_hand, std::stop_token stop) {
         if (updates.item) updates.item->set_text(std::string(item_check));
         std::cerr << "Update check failed: " << found.error() << "\n";
         if (by_hand)
-            notify(updates, "Couldn't check for updates",
-                   "Check the internet connection and try again from the " + product + " icon in your desktop's top bar or system tray.");
+            notify(updates, "Couldn't check for updates", check_failed_body());
         return;
     }
     if (!found->elsewhere.empty()) {
@@ -142,7 +152,6 @@ void restart_to_update(Updates& updates) {
     if (!taken) return;
     set_item(updates, item_updating, false);
 
-    const std::string product(config::product_name);
     auto installed = install_staged(taken->staging, updates.env.install_folder, updates.env.executable);
     if (installed && updates.env.restart) {
         updates.env.restart();
@@ -153,8 +162,7 @@ void restart_to_update(Updates& updates) {
     std::cerr << "Update install failed: " << (installed ? "the application could not restart" : installed.error())
               << "\n";
     set_item(updates, item_check, true);
-    notify(updates, "The update didn't install",
-           product + " keeps working on this version. Try again later from the " + product + " menu.");
+    notify(updates, "The update didn't install", install_failed_body());
 }
 
 void show_bar_everywhere(Updates& updates, const std::string& version) {

@@ -363,7 +363,8 @@ TEST_F(Steps, UnreadableCallsAndWhatIsOpenAreAnsweredWithoutTheAgentOrTheLog) {
     auto closed = call("places2", {{"tool", "places"}});
     EXPECT_EQ(closed["result"]["open"], json::array());
     EXPECT_EQ(closed["result"]["note"],
-              "Nothing is open yet. The person picks folders in the MIRELAN app: menu bar or tray icon, Computer access.");
+              "Nothing is open yet. The person picks folders in the MIRELAN app: its icon in the desktop's top bar or system "
+              "tray, Computer access.");
     ASSERT_TRUE(rig.station.with([](Inner& inner) { inner.limits.whole = true; }));
     auto whole = call("places3", {{"tool", "places"}});
     EXPECT_EQ(whole["result"]["open"][0]["access"], "Look and change");

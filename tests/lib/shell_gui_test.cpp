@@ -220,6 +220,8 @@ TEST_F(ShellWindow, FirstRunAsksWhereToStartAndSavesTheChoice) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(page_shows(window, shown, "\"choice\""));
     EXPECT_EQ(eval(window, "document.activeElement.id"), "\"pick-live\"");
+    EXPECT_EQ(eval(window, "document.getElementById('where').textContent"),
+              "\"You can switch later from the MIRELAN icon in your desktop's top bar or system tray.\"");
     EXPECT_EQ(eval(window, "performance.getEntriesByType('resource').length"), "0");
     // The start page gets the global, and keeps the page's own print.
     EXPECT_EQ(eval(window, "typeof window.__TC_DESKTOP__ + ',' + /native code/.test(String(window.print))"),

@@ -502,7 +502,7 @@ TEST_F(UpdateCheck, AFailedInstallLeavesNothingStagedAndTheNextClickChecksAgain)
     EXPECT_EQ(item->text(), "Check for updates…");
     EXPECT_TRUE(item->enabled());
     EXPECT_EQ(notes_now(), (std::vector<Note>{{"The update didn't install",
-                                              "MIRELAN keeps working on this version. Try again later from the MIRELAN menu."}}));
+                                              "MIRELAN keeps working on this version. Try again later from the MIRELAN icon in your desktop's top bar or system tray."}}));
 
     int asked = host.feed_requests;
     tray_clicked(updates);

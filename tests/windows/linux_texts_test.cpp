@@ -8,6 +8,7 @@
 #include "config/pages.hpp"
 #include "tallowcreek_desktop_lib/desk/step.hpp"
 #include "tallowcreek_desktop_lib/tray.hpp"
+#include "tallowcreek_desktop_lib/updates/updates.hpp"
 
 namespace {
 
@@ -32,6 +33,17 @@ TEST(LinuxTexts, NameThisDesktopsPlaces) {
          "menu bar"},
         {"the assistant's look at what is open", desk::places(desk::Inner{})["result"]["system"].get<std::string>(), "Linux",
          "Mac"},
+        {"what the assistant is told when nothing is open", desk::places(desk::Inner{})["result"]["note"].get<std::string>(),
+         "Nothing is open yet. The person picks folders in the MIRELAN app: its icon in the desktop's top bar or system "
+         "tray, Computer access.",
+         "menu bar"},
+        {"a failed check for updates", updates::check_failed_body(),
+         "Check the internet connection and try again from the MIRELAN icon in your desktop's top bar or system tray.",
+         "menu"},
+        {"a failed update install", updates::install_failed_body(),
+         "MIRELAN keeps working on this version. Try again later from the MIRELAN icon in your desktop's top bar or "
+         "system tray.",
+         "menu"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.given, c.said) << c.where;

@@ -26,7 +26,7 @@ void show_bar_everywhere(platform::App& app, const std::string& version);
 // update is staged.
 std::function<void(platform::Window&, platform::LoadEvent, const std::string&)> page_load_hook(platform::App& app);
 
-// The menu-bar entry on a toolkit item: each change is carried out on the main thread.
+// The tray menu's entry on a toolkit item: each change is carried out on the main thread.
 std::shared_ptr<MenuItem> main_thread_item(platform::App& app, std::function<void(const std::string&)> set_text,
                                            std::function<void(bool)> set_enabled);
 

@@ -16,7 +16,7 @@
 
 namespace tallowcreek_desktop_lib::updates {
 
-// The menu-bar entry "update". Called from any thread; an implementation on a toolkit item
+// The tray menu's entry "update". Called from any thread; an implementation on a toolkit item
 // moves the change to the main thread itself. Failures are the item's own business.
 class MenuItem {
 public:
@@ -33,6 +33,11 @@ std::string item_restart(std::string_view version);  // "Restart to update to {v
 // A newer release for a copy that does not update itself (a package, a build folder).
 inline constexpr std::string_view update_available = "Update available";
 std::string updated_elsewhere(std::string_view version);
+
+// The notices' bodies of a failed check by hand and of a failed install: both send the
+// person back to the tray icon.
+std::string check_failed_body();
+std::string install_failed_body();
 
 // A release that was downloaded and verified, held until it is installed: its archive waits
 // in a staging folder beside the install folder.
