@@ -123,7 +123,7 @@ platform::Expected<void> setup(platform::App& app, const Seams& seams, const Com
     hooks.show_computer = [station = access.station](platform::App& running) { (void)desk::show(running, station); };
     hooks.update_clicked = [](platform::App& running) { updates::tray_clicked(running); };
     if (auto menus = build_menus(app, start, seams, std::move(hooks)); !menus) return std::unexpected(menus.error());
-    updates::start(app, tray_update_item(app), seams.restart);
+    updates::start(app, tray_update_item(app), {.restart = seams.restart, .endpoints = seams.update_endpoints});
     return {};
 }
 

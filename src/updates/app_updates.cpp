@@ -41,9 +41,10 @@ std::shared_ptr<MenuItem> main_thread_item(platform::App& app, std::function<voi
     return std::make_shared<MainThreadItem>(app, std::move(set_text), std::move(set_enabled));
 }
 
-Env app_env(platform::App& app, std::function<void(platform::App&)> restart) {
+Env app_env(platform::App& app, AppOptions options) {
     Env env;
     env.settings = built_in_settings();
+    if (options.endpoints) env.settings.endpoints = std::move(*options.endpoints);
     env.settings.current_version = app.info().version.empty() ? env.settings.current_version : app.info().version;
     auto executable = running_executable();
     env.install_folder = executable.parent_path();
@@ -54,7 +55,7 @@ Env app_env(platform::App& app, std::function<void(platform::App&)> restart) {
             if (auto* window = app.window(main_label)) window->evaluate(script);
         });
     };
-    env.restart = [&app, restart = std::move(restart)] {
+    env.restart = [&app, restart = std::move(options.restart)] {
         if (restart) {
             restart(app);
             return;
@@ -69,10 +70,10 @@ Env app_env(platform::App& app, std::function<void(platform::App&)> restart) {
     return env;
 }
 
-void start(platform::App& app, std::shared_ptr<MenuItem> item, std::function<void(platform::App&)> restart) {
+void start(platform::App& app, std::shared_ptr<MenuItem> item, AppOptions options) {
     auto updates = std::make_shared<Updates>();
     updates->item = std::move(item);
-    updates->env = app_env(app, std::move(restart));
+    updates->env = app_env(app, std::move(options));
     if (!app.manage(updates)) return;
     app.state<platform::Runtime>().spawn([updates](std::stop_token stop) { run_loop(*updates, stop); });
 }

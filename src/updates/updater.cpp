@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -92,20 +91,11 @@ private:
     std::size_t size_ = 0;
 };
 
-std::mutex test_endpoints_lock;
-std::optional<std::vector<std::string>> test_endpoints;
-
 }  // namespace
-
-void set_endpoints_for_tests(std::vector<std::string> endpoints) {
-    std::lock_guard lock(test_endpoints_lock);
-    test_endpoints = std::move(endpoints);
-}
 
 Settings built_in_settings() {
     Settings settings;
     settings.endpoints.assign(config::updater::endpoints.begin(), config::updater::endpoints.end());
-    if (std::lock_guard lock(test_endpoints_lock); test_endpoints) settings.endpoints = *test_endpoints;
     settings.pubkey = std::string(config::updater::pubkey);
     settings.require_signed_version = config::updater::require_signed_version;
     settings.current_version = std::string(config::version);

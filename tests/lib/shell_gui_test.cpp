@@ -78,8 +78,6 @@ class ShellWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-        // The update loop checks the feed 15 s after setup: keep that on this machine.
-        tallowcreek_desktop_lib::updates::set_endpoints_for_tests({"https://127.0.0.1:9/latest.json"});
         bus_ = std::make_unique<tc_test::PrivateBus>();
     }
 
@@ -102,6 +100,8 @@ protected:
             ++restarts_;
             return restart_fails_;
         };
+        // The update loop checks the feed 15 s after setup: keep that on this machine.
+        seams.update_endpoints = {{"https://127.0.0.1:9/latest.json"}};
         setup_ = assemble(*app_, context, seams);
         return *app_;
     }

@@ -172,7 +172,6 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(screen_->ready()) << "Xvfb with openbox did not start (scripts/setup installs them)";
-        updates::set_endpoints_for_tests({"https://127.0.0.1:9/latest.json"});
         context_.info.identifier += ".smallscreen";
         app_ = std::make_unique<platform::App>(context_.info,
                                                std::vector<std::string>{"small_screen", "--url", workspace_.url()});
@@ -184,6 +183,7 @@ protected:
     void assemble_app() {
         Seams seams;
         seams.restart = [](platform::App&) { return std::nullopt; };
+        seams.update_endpoints = {{"https://127.0.0.1:9/latest.json"}};
         assemble(*app_, context_, seams);
     }
 

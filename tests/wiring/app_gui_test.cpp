@@ -60,8 +60,6 @@ class RunningApp : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-        // The update loop checks the feed 15 s after setup: keep that on this machine.
-        tallowcreek_desktop_lib::updates::set_endpoints_for_tests({"https://127.0.0.1:9/latest.json"});
         bus_ = std::make_unique<PrivateBus>();
     }
 
@@ -78,6 +76,8 @@ protected:
         app_ = std::make_unique<platform::App>(context.info, std::move(args));
         Seams seams;
         seams.restart = [this](platform::App&) { ++restarts_; return std::nullopt; };
+        // The update loop checks the feed 15 s after setup: keep that on this machine.
+        seams.update_endpoints = {{"https://127.0.0.1:9/latest.json"}};
         auto step = assemble(*app_, context, seams);
         const auto started = step(*app_);
         EXPECT_TRUE(started) << started.error();

@@ -34,8 +34,6 @@ constexpr std::size_t free_name_room = 6;
 // edit at the same moment, are stepped over this many times.
 constexpr int temporary_tries = 100;
 
-std::atomic<int> swap_fault{0};
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 // A name cut to at most `budget` bytes at a character boundary, keeping a short extension,
@@ -125,8 +123,6 @@ void sweep_temporaries(int folder) {
 
 }  // namespace
 
-void set_swap_fault_for_tests(int error_number) { swap_fault = error_number; }
-
 Result<fs::path> Desk::keep(const fs::path& earlier, const fs::path& path, std::string_view old_bytes) {
     std::error_code made;
     fs::create_directories(earlier, made);
@@ -157,7 +153,7 @@ Result<fs::path> Desk::keep(const fs::path& earlier, const fs::path& path, std::
     return std::move(*saved);
 }
 
-Result<void> Desk::swap(const fs::path& path, std::string_view bytes) {
+Result<void> Desk::swap(const fs::path& path, std::string_view bytes, int fault) {
     if (auto same = still(path); !same) return std::unexpected(same.error());
     auto place = paths::reach_place(path);
     if (!place) return std::unexpected(place.error());
@@ -166,7 +162,6 @@ Result<void> Desk::swap(const fs::path& path, std::string_view bytes) {
 
     auto temporary = write_temporary(dir, place->name, bytes);
     if (!temporary) return std::unexpected(io(temporary.error()));
-    int fault = swap_fault.load();
     if (fault != 0 || ::renameat(dir, temporary->name.c_str(), dir, place->name.c_str()) != 0) {
         std::error_code error = fault != 0 ? std::error_code(fault, std::system_category()) : last_error();
         ::unlinkat(dir, temporary->name.c_str(), 0);
@@ -183,7 +178,7 @@ Result<json> carry::edit(const Desk& desk, const Call& call, const Plan& approve
     if (!approved.sha || *approved.sha != change->sha) return say(file_changed);
     auto kept = Desk::keep(desk.earlier, plan.path, change->old_text);
     if (!kept) return std::unexpected(kept.error());
-    if (auto swapped = Desk::swap(plan.path, change->new_text); !swapped) return std::unexpected(swapped.error());
+    if (auto swapped = Desk::swap(plan.path, change->new_text, desk.swap_fault); !swapped) return std::unexpected(swapped.error());
 
     json answer;
     answer["bytes"] = change->new_text.size();

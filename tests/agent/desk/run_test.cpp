@@ -54,8 +54,6 @@ protected:
         desk.scratch = dir.mkdir("data/scratch");
     }
 
-    ~Runs() override { set_swap_fault_for_tests(0); }
-
     Result<json> carry_out(const Call& call) const {
         auto plan = desk.plan(call);
         if (!plan) return std::unexpected(plan.error());
@@ -242,7 +240,7 @@ TEST_F(Runs, ReplacingAReadOnlyFileKeepsItsModeAndAnEarlierVersion) {
 
 TEST_F(Runs, AFailedSwapLeavesTheFileWholeAndTheEarlierVersionKept) {
     auto path = dir.write("people/me/Work/a.txt", "one\ntwo\n");
-    set_swap_fault_for_tests(ENOSPC);
+    desk.swap_fault = ENOSPC;
     auto done = carry_out(call::Edit{path.string(), "two", "three"});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), "No space left on device (os error 28)");

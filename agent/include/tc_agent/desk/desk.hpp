@@ -41,6 +41,9 @@ struct Desk {
     std::filesystem::path earlier;   // earlier versions of changed files
     std::filesystem::path scratch;   // scratch folder of command runs
     Limits limits;
+    // Tests make every replacement fail with this error number where the new file is renamed
+    // over the old one; 0 for the real rename.
+    int swap_fault = 0;
 
     // given, then the path resolved and `need`; a link refused when changing.
     Result<Target> existing(std::string_view text, Level level) const;
@@ -91,7 +94,8 @@ struct Desk {
     static Result<std::filesystem::path> keep(const std::filesystem::path& earlier, const std::filesystem::path& path,
                                               std::string_view old_bytes);
     // Puts new bytes in place of a file so that a crash leaves either the old or the new file.
-    static Result<void> swap(const std::filesystem::path& path, std::string_view bytes);
+    // A `fault` other than 0 fails the rename with that error number (`swap_fault`).
+    static Result<void> swap(const std::filesystem::path& path, std::string_view bytes, int fault = 0);
 };
 
 // A path as the assistant or a page wrote it: "~" forms expanded, checked name by name,

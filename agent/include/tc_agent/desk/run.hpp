@@ -1,7 +1,6 @@
 #pragma once
 
-// The limits of carrying out a call, and a seam through which tests make a replacement fail
-// at its last step.
+// The limits of carrying out a call.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +17,5 @@ constexpr std::uint64_t run_seconds(std::uint64_t seconds) {
     if (seconds == 0) return default_run_seconds;
     return seconds < longest_run_seconds ? seconds : longest_run_seconds;
 }
-
-// Makes every replacement fail with this error number where it renames the new file over the
-// old one; 0 turns that off.
-void set_swap_fault_for_tests(int error_number);
 
 }  // namespace tc_agent::desk

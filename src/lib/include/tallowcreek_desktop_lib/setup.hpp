@@ -25,6 +25,9 @@ struct Seams {
     // nothing. Unset: the platform's restart. Tests replace it, since a real restart would
     // start the test program over.
     std::function<std::optional<std::string>(platform::App&)> restart;
+    // The release feeds in place of the built-in ones; tests name a loopback address, so the
+    // update loop's checks never leave the machine.
+    std::optional<std::vector<std::string>> update_endpoints;
 };
 
 inline constexpr std::string_view main_label = "main";

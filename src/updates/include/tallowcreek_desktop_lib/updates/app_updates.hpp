@@ -7,16 +7,25 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Self-update as the running application wires it: the checks run on the application's
 // asynchronous runtime, the bar goes into the window "main", an install restarts the process.
 namespace tallowcreek_desktop_lib::updates {
 
-// Registers `Updates` (a second call keeps the first) and starts the check loop. `restart`
-// replaces the platform's restart (tests); unset, the process is replaced by the installed
-// version.
-void start(platform::App& app, std::shared_ptr<MenuItem> item, std::function<void(platform::App&)> restart = {});
+// Where a test of the running application differs from it.
+struct AppOptions {
+    // Replaces the platform's restart; unset, the process is replaced by the installed version.
+    std::function<void(platform::App&)> restart;
+    // Replaces the built-in release feeds: a test points them at loopback, so the loop's
+    // checks never leave the machine.
+    std::optional<std::vector<std::string>> endpoints;
+};
+
+// Registers `Updates` (a second call keeps the first) and starts the check loop.
+void start(platform::App& app, std::shared_ptr<MenuItem> item, AppOptions options = {});
 void check(platform::App& app, bool by_hand);
 void tray_clicked(platform::App& app);
 void restart_to_update(platform::App& app);
@@ -32,6 +41,6 @@ std::shared_ptr<MenuItem> main_thread_item(platform::App& app, std::function<voi
 
 // The environment of the running application: built-in settings, the install folder that
 // holds the running executable, notifications, the main window, the runtime.
-Env app_env(platform::App& app, std::function<void(platform::App&)> restart = {});
+Env app_env(platform::App& app, AppOptions options = {});
 
 }  // namespace tallowcreek_desktop_lib::updates

@@ -26,10 +26,6 @@ struct Settings {
 // The built-in update settings and the application's own version.
 Settings built_in_settings();
 
-// Tests that start the whole application point its release feed at loopback, so the update
-// loop's checks never leave the machine.
-void set_endpoints_for_tests(std::vector<std::string> endpoints);
-
 // The most a feed and an archive may be; the download stops as soon as either is passed.
 inline constexpr std::uint64_t feed_limit = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t archive_limit = std::uint64_t{512} << 20;
