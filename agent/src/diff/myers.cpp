@@ -1,6 +1,8 @@
 #include "diff/myers.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -22,6 +24,44 @@ struct Box {
 struct Point {
     Index x, y;
 };
+
+// Runs of equal elements are compared two at a time as one 64-bit word: where lines
+// seldom match, a run mostly ends at once, and one test of a word that is almost always
+// unequal is taken far better by the processor than a test per element that fails at
+// random.
+std::uint64_t pair_at(const std::uint32_t* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// How many of a[0] == b[0], a[1] == b[1], ... hold in a row, at most `most`.
+Index run_ahead(const std::uint32_t* a, const std::uint32_t* b, Index most) {
+    Index n = 0;
+    for (; n + 2 <= most; n += 2) {
+        const std::uint64_t unlike = pair_at(a + n) ^ pair_at(b + n);
+        if (unlike == 0) continue;
+        const bool first_equal = std::endian::native == std::endian::little ? (unlike & 0xffffffffu) == 0
+                                                                            : (unlike >> 32) == 0;
+        return n + first_equal;
+    }
+    if (n < most && a[n] == b[n]) ++n;
+    return n;
+}
+
+// How many of a[-1] == b[-1], a[-2] == b[-2], ... hold in a row, at most `most`.
+Index run_behind(const std::uint32_t* a, const std::uint32_t* b, Index most) {
+    Index n = 0;
+    for (; n + 2 <= most; n += 2) {
+        const std::uint64_t unlike = pair_at(a - n - 2) ^ pair_at(b - n - 2);
+        if (unlike == 0) continue;
+        const bool last_equal = std::endian::native == std::endian::little ? (unlike >> 32) == 0
+                                                                           : (unlike & 0xffffffffu) == 0;
+        return n + last_equal;
+    }
+    if (n < most && a[-n - 1] == b[-n - 1]) ++n;
+    return n;
+}
 
 class Search {
 public:
@@ -100,7 +140,8 @@ private:
                 Index x = from_left >= from_above ? from_left + 1 : from_above;
                 Index y = x - k;
                 const Index start = x;
-                while (x < x1 && y < y1 && a[x] == b[y]) ++x, ++y;
+                const Index run = run_ahead(a + x, b + y, std::min(x1 - x, y1 - y));
+                x += run, y += run;
                 spent += 1 + (x - start);
                 fd[k] = x;
                 if (odd && bmin <= k && k <= bmax && bd[k] <= x) return spend(spent, {x, y});
@@ -113,7 +154,8 @@ private:
                 Index x = from_left < from_above ? from_left : from_above - 1;
                 Index y = x - k;
                 const Index start = x;
-                while (x > x0 && y > y0 && a[x - 1] == b[y - 1]) --x, --y;
+                const Index run = run_behind(a + x, b + y, std::min(x - x0, y - y0));
+                x -= run, y -= run;
                 spent += 1 + (start - x);
                 bd[k] = x;
                 if (!odd && fmin <= k && k <= fmax && x <= fd[k]) return spend(spent, {x, y});
