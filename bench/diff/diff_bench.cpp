@@ -4,9 +4,14 @@
 // Each shape runs at 2 MiB and at ten times that; the last table shows what the tenfold size
 // costs each side. Each figure is the best of five runs (three at the larger size); ours is
 // timed in the process (split, compare, write the hunks), the tools as whole processes
-// writing to a file. "lines" counts the lines marked "-" or "+", to show how close each
-// gets to the shortest diff.
+// writing to a file. Each tool run starts in a fresh process, in memory not yet touched;
+// ours is given the same start: the memory the run before let go is handed back to the
+// system first. The allocator would otherwise keep it for reuse below 32 MiB but never
+// above, so the small inputs would write their hunks into memory already in place while
+// the large ones pay for every page. "lines" counts the lines marked "-" or "+", to show
+// how close each gets to the shortest diff.
 
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -170,6 +175,7 @@ Row measure(const Case& c, const fs::path& dir, int runs) {
     Row row{1e9, 1e9, 1e9};
     std::size_t ours_lines = 0;
     for (int run = 0; run < runs; ++run) {
+        malloc_trim(0);
         const auto start = std::chrono::steady_clock::now();
         const auto diff = tc_agent::diff::unified_diff(c.old_text, c.new_text);
         row.ours = std::min(row.ours, seconds_since(start));
