@@ -411,13 +411,18 @@ TEST(TrayIconFolderAsAPerson, TheStartGoesOnWithoutRoot) {
         "setpriv --reuid=65534 --regid=65534 --clear-groups env -u DBUS_SESSION_BUS_ADDRESS HOME=/tmp TMPDIR=/tmp ";
     if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "a user without root cannot reach this test";
-    // The run's own output is kept, so a failure as the person says what went wrong.
+    // Each case in a process of its own, as they run as root, so one screen's end cannot reach
+    // the next; the run's own output is kept, so a failure as the person says what went wrong.
     tc_test::TempDir out;
     const auto log = (out.path() / "run.log").native();
-    const int status = std::system((as_nobody + self + " --gtest_filter='TrayIconFolder.*' >'" + log + "' 2>&1").c_str());
-    const std::string said = tc_test::read_file(log);
-    EXPECT_EQ(status, 0) << said;
-    EXPECT_NE(said.find("[  PASSED  ] 2 tests."), std::string::npos) << said;
+    for (const char* name : {"AnotherUsersRuntimeFolderIsPassedForTheCache",
+                             "WithNoFolderToWriteInTheApplicationStartsWithoutTheImage"}) {
+        const std::string filter = std::string(" --gtest_filter=TrayIconFolder.") + name;
+        const int status = std::system((as_nobody + self + filter + " >'" + log + "' 2>&1").c_str());
+        const std::string said = tc_test::read_file(log);
+        EXPECT_EQ(status, 0) << name << "\n" << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test."), std::string::npos) << name << "\n" << said;
+    }
 }
 
 }  // namespace
