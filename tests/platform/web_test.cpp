@@ -264,6 +264,8 @@ TEST_F(Web, APageBroughtBackFromTheHistoryCallsAgainAsItself) {
     ASSERT_TRUE(main);
     ASSERT_TRUE(spin_until([&] { return main->url() == web.url("/a"); }));
     for (int round = 0; round < 2; ++round) {
+        // The engine keeps only a page that finished loading for Back.
+        ASSERT_TRUE(spin_until([&] { return eval(main, "document.readyState") == "\"complete\""; }, 10s)) << round;
         eval(main, "location.href = '/b'; 0");
         ASSERT_TRUE(spin_until([&] { return main->url() == web.url("/b"); }));
         eval(main, "history.back(); 0");
