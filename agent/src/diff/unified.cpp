@@ -1,6 +1,7 @@
 #include "tc_agent/diff/unified.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "tc_agent/diff/changes.hpp"
 
@@ -22,16 +23,23 @@ struct Measure {
 };
 
 template <class Out>
+void put_number(Out& out, std::size_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out += std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+template <class Out>
 void put_range(Out& out, std::size_t start, std::size_t count) {
     if (count == 0) {
-        out += std::string_view(std::to_string(start));
+        put_number(out, start);
         out += std::string_view(",0");
         return;
     }
-    out += std::string_view(std::to_string(start + 1));
+    put_number(out, start + 1);
     if (count == 1) return;
     out += ',';
-    out += std::string_view(std::to_string(count));
+    put_number(out, count);
 }
 
 template <class Out>
