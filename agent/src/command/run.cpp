@@ -57,6 +57,8 @@ constexpr int info_fd = 5;
 constexpr int block_fd = 6;
 
 constexpr const char* helper_name = "tc_command_helper";
+// What an install folder of ours holds beside the executable.
+constexpr const char* install_marker = "mirelan-install.json";
 constexpr const char* could_not_start = "The command could not start: ";
 constexpr const char* sandbox_missing =
     "The sandbox that keeps commands inside the folders you opened is not available on this computer, "
@@ -74,18 +76,15 @@ paths::Denied no_sandbox(std::string error) {
     return paths::Denied::say(could_not_start + error + ". " + sandbox_missing);
 }
 
-// Beside the application first, where an installed copy keeps it; then where this build put it.
 std::optional<path> find_helper() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        auto beside = exe.parent_path() / helper_name;
-        if (::access(beside.c_str(), X_OK) == 0) return beside;
-    }
-#ifdef TC_COMMAND_HELPER
-    if (::access(TC_COMMAND_HELPER, X_OK) == 0) return path(TC_COMMAND_HELPER);
+    if (error) return std::nullopt;
+#if defined(TC_COMMAND_HELPER) && defined(TC_BUILD_FOLDER)
+    return helper_for(exe, TC_BUILD_FOLDER, TC_COMMAND_HELPER);
+#else
+    return helper_for(exe, {}, {});
 #endif
-    return std::nullopt;
 }
 
 std::vector<std::string> environment(const std::optional<path>& home, const path& scratch) {
@@ -415,6 +414,19 @@ Result<Ran> attempt(const Start& begun, std::uint64_t seconds, const std::atomic
 }
 
 }  // namespace
+
+std::optional<path> helper_for(const path& executable, const path& build_folder, const path& built_helper) {
+    const path folder = executable.parent_path();
+    auto usable = [](const path& helper) { return ::access(helper.c_str(), X_OK) == 0; };
+    if (path beside = folder / helper_name; usable(beside)) return beside;
+    // An installed copy uses its own helper or none: a build folder may be gone, stale, or
+    // writable by someone the installed copy does not trust.
+    struct stat st {};
+    if (::lstat((folder / install_marker).c_str(), &st) == 0) return std::nullopt;
+    if (build_folder.empty() || built_helper.empty() || !usable(built_helper)) return std::nullopt;
+    if (!paths::exact_starts_with(executable, build_folder)) return std::nullopt;
+    return built_helper;
+}
 
 void set_sandbox_program_for_tests(std::string program) { sandbox_program() = std::move(program); }
 void set_scope_for_tests(bool available) { scope_allowed() = available; }

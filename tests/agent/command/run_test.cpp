@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -538,6 +539,39 @@ TEST_F(CommandRun, WithoutTheSandboxNothingRuns) {
                       "computer, so the command was not run.");
         EXPECT_FALSE(std::filesystem::exists(work_ / "site/ran.txt"));
     }
+}
+
+// An installed copy runs only the helper of its own install: a build folder's helper may be
+// stale or writable by others. That one serves only a program run from its build folder.
+TEST_F(CommandRun, AnInstalledCopyNeverTakesTheBuildFoldersHelper) {
+    namespace fs = std::filesystem;
+    auto program = [&](const std::string& file, bool executable) {
+        auto made = dir_.write(file, "#!/bin/sh\n");
+        fs::permissions(made, executable ? fs::perms::owner_all : fs::perms::owner_read);
+        return made;
+    };
+    const auto build = dir_.mkdir("build");
+    const auto built = program("build/agent/tc_command_helper", true);
+    program("build/app/prog", true);
+    dir_.write("build/staged/lib/mirelan/mirelan-install.json", "{}");
+    dir_.write("opt/lib/mirelan/mirelan-install.json", "{}");
+    program("opt/lib/mirelan/prog", true);
+    dir_.write("owned/mirelan-install.json", "{}");
+    const auto own = program("owned/tc_command_helper", true);
+    program("elsewhere/tc_command_helper", false);
+    struct Case {
+        std::string executable;
+        std::optional<fs::path> helper;
+    } cases[] = {
+        {"build/app/prog", built},
+        {"build/staged/lib/mirelan/prog", std::nullopt},
+        {"opt/lib/mirelan/prog", std::nullopt},
+        {"owned/prog", own},
+        {"elsewhere/prog", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tc_agent::command::helper_for(dir_.path() / c.executable, build, built), c.helper) << c.executable;
+    EXPECT_EQ(tc_agent::command::helper_for(dir_.path() / "build/app/prog", build, build / "missing"), std::nullopt);
 }
 
 }  // namespace
