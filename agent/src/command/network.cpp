@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -85,6 +88,69 @@ ino_t namespace_inode(int fd) {
     return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
+// Which families have a default route through a device other than the loopback.
+struct Routes {
+    bool v4 = false;
+    bool v6 = false;
+
+    bool any() const { return v4 || v6; }
+    bool covers(const Routes& wanted) const { return (v4 || !wanted.v4) && (v6 || !wanted.v6); }
+};
+
+std::string small_file(const std::string& file) {
+    std::string text;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(fd.get(), chunk, sizeof chunk)) > 0 && text.size() < 1'000'000)
+        text.append(chunk, static_cast<std::size_t>(got));
+    return text;
+}
+
+// `folder` is a process's net folder in /proc: its network namespace's tables.
+Routes routes_of(const std::string& folder) {
+    Routes routes;
+    auto each_line = [](const std::string& text, auto use) {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            auto end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            use(std::string_view(text).substr(at, end - at));
+            at = end + 1;
+        }
+    };
+    auto not_loopback = [](std::string_view line) {
+        auto end = line.find_last_not_of(" \t");
+        if (end == std::string_view::npos) return false;
+        auto start = line.find_last_of(" \t", end);
+        return line.substr(start == std::string_view::npos ? 0 : start + 1, end - start) != "lo";
+    };
+    // Fields: device, destination, gateway, flags, references, use, metric, mask.
+    each_line(small_file(folder + "route"), [&](std::string_view line) {
+        auto tab = line.find('\t');
+        if (tab == std::string_view::npos || line.substr(0, tab) == "lo") return;
+        if (line.substr(tab + 1).starts_with("00000000\t")) routes.v4 = true;
+    });
+    // Fields: destination, its prefix length, ..., device last.
+    each_line(small_file(folder + "ipv6_route"), [&](std::string_view line) {
+        if (line.starts_with("00000000000000000000000000000000 00 ") && not_loopback(line)) routes.v6 = true;
+    });
+    return routes;
+}
+
+Routes host_routes() { return routes_of("/proc/self/net/"); }
+
+// pasta's last line says why it could not give the network.
+std::string complaint_of(int fd) {
+    std::string why(4096, '\0');
+    ssize_t got = ::pread(fd, why.data(), why.size(), 0);
+    why.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    if (auto end = why.rfind('\n'); end != std::string::npos) why = why.substr(end + 1);
+    return "pasta: " + (why.empty() ? std::string("it ended before the network was up") : why);
+}
+
 }  // namespace
 
 std::expected<pid_t, std::string> give_network(pid_t sandbox, pid_t group) {
@@ -94,10 +160,10 @@ std::expected<pid_t, std::string> give_network(pid_t sandbox, pid_t group) {
     Fd user(::open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC));
     Fd own_user(::open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC));
     Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    int ready_pipe[2];
-    if (net.get() < 0 || user.get() < 0 || null.get() < 0 || ::pipe2(ready_pipe, O_CLOEXEC) != 0)
-        return std::unexpected(system_text(errno));
-    Fd ready(ready_pipe[0]), said(ready_pipe[1]);
+    // pasta writes its process id here once all of it is running; a memory file, so that
+    // nothing stops it when we have gone ahead without reading it.
+    Fd said(::memfd_create("pasta-pid", MFD_CLOEXEC));
+    if (net.get() < 0 || user.get() < 0 || null.get() < 0 || said.get() < 0) return std::unexpected(system_text(errno));
     // What pasta says goes to a memory file: a pipe nobody reads would stop it once full.
     Fd complaint(::memfd_create("pasta-errors", MFD_CLOEXEC));
     if (complaint.get() < 0) return std::unexpected(system_text(errno));
@@ -121,24 +187,32 @@ std::expected<pid_t, std::string> give_network(pid_t sandbox, pid_t group) {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
+    const Routes wanted_routes = host_routes();
     auto started = spawn(wanted, argv.data(), envp, group);
-    said.reset();
     if (!started) return std::unexpected(std::string("pasta: ") + system_text(started.error()));
 
-    // pasta writes its process id once the namespace's network is up, and exits on failure.
-    std::string line = read_until(ready.get(), [](const std::string& so_far) { return so_far.ends_with('\n'); });
-    if (!line.ends_with('\n')) {
-        ::kill(*started, SIGKILL);
-        reap(*started);
-        // Its last line says why.
-        std::string why(4096, '\0');
-        ssize_t got = ::pread(complaint.get(), why.data(), why.size(), 0);
-        why.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        while (!why.empty() && why.back() == '\n') why.pop_back();
-        if (auto end = why.rfind('\n'); end != std::string::npos) why = why.substr(end + 1);
-        return std::unexpected("pasta: " + (why.empty() ? std::string("it ended before the network was up") : why));
+    // The command may start once the namespace routes what the host routes: what it sends
+    // before pasta reads its device waits in the device's queue. Else pasta's word that it
+    // runs is awaited.
+    const auto deadline = Clock::now() + setup_limit;
+    const std::string inside = "/proc/" + std::to_string(sandbox) + "/net/";
+    for (;;) {
+        struct stat st {};
+        if (::fstat(said.get(), &st) == 0 && st.st_size > 0) return *started;
+        if (wanted_routes.any() && routes_of(inside).covers(wanted_routes)) return *started;
+        int status = 0;
+        bool ended = ::waitpid(*started, &status, WNOHANG) == *started;
+        if (ended || Clock::now() > deadline) {
+            if (!ended) {
+                ::kill(*started, SIGKILL);
+                reap(*started);
+            }
+            return std::unexpected(complaint_of(complaint.get()));
+        }
+        timespec pause{0, 200'000};
+        ::nanosleep(&pause, nullptr);
     }
-    return *started;
 }
+
 
 }  // namespace tc_agent::command
