@@ -86,6 +86,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tallow Creek")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Commands run inside bubblewrap, in zsh, with outbound traffic through pasta.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, zsh, passt")
+# Commands run inside bubblewrap, in zsh, with outbound traffic through pasta; libcurl is
+# opened when the first request is made, so the linked libraries do not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, zsh, passt, libcurl4")
 include(CPack)

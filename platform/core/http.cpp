@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,55 @@
 
 namespace platform::http {
 namespace {
+
+// libcurl is opened by the first client rather than linked: with what it pulls in (TLS, LDAP,
+// SSH, RTMP) it is some twenty libraries that every start would load and relocate before the
+// window, for requests that come later and off the main thread.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    std::string trouble;  // why it could not be used; empty when it can
+};
+
+template <typename Function>
+bool bind_symbol(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// Opened and set up once per process, and never closed: its handles live in other threads.
+const Curl& curl() {
+    static const Curl loaded = [] {
+        Curl api;
+        void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = ::dlerror();
+            api.trouble = std::string("the HTTP library could not be loaded: ") + (why ? why : "libcurl.so.4");
+            return api;
+        }
+        if (!(bind_symbol(library, "curl_global_init", api.global_init) && bind_symbol(library, "curl_easy_init", api.easy_init) &&
+              bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+              bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
+              bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
+              bind_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
+              bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+              bind_symbol(library, "curl_slist_append", api.slist_append) &&
+              bind_symbol(library, "curl_slist_free_all", api.slist_free_all))) {
+            api.trouble = "the HTTP library lacks a function this program uses";
+            return api;
+        }
+        if (CURLcode code = api.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) api.trouble = api.easy_strerror(code);
+        return api;
+    }();
+    return loaded;
+}
 
 struct Transfer {
     Response response;
@@ -93,16 +143,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
-
-CURLcode global_init() {
-    static CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    return code;
-}
 
 }  // namespace
 
@@ -148,7 +193,7 @@ std::string Response::status_text() const {
 
 std::expected<Client, std::string> Client::make(Settings settings) {
     // The library is set up once per process; later clients reuse that.
-    if (CURLcode code = global_init(); code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(code)));
+    if (const auto& api = curl(); !api.trouble.empty()) return std::unexpected(api.trouble);
     if (!settings.ca_file.empty()) {
         if (std::FILE* file = std::fopen(settings.ca_file.c_str(), "rb")) std::fclose(file);
         else return std::unexpected("can't read the certificate authorities in " + settings.ca_file);
@@ -165,7 +210,9 @@ std::expected<Response, std::string> Client::download(const Request& request, in
 }
 
 std::expected<Response, std::string> Client::perform(const Request& request, int file, std::stop_token stop) const {
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    const Curl& api = curl();
+    if (!api.trouble.empty()) return std::unexpected(api.trouble);
+    std::unique_ptr<CURL, EasyDeleter> handle(api.easy_init());
     if (!handle) return std::unexpected(std::string("the HTTP client could not start a request"));
     CURL* easy = handle.get();
 
@@ -176,61 +223,61 @@ std::expected<Response, std::string> Client::perform(const Request& request, int
     char error_text[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+    auto add_header = [&](const std::string& line) { headers.reset(api.slist_append(headers.release(), line.c_str())); };
     if (!request.bearer.empty()) add_header("Authorization: Bearer " + request.bearer);
     if (request.json) add_header("Content-Type: application/json");
     add_header("Accept: application/json");
     // No "Expect: 100-continue" pause before a body.
     add_header("Expect:");
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.whole_limit.count()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    api.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.ca_file.empty()) api.easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.whole_limit.count()));
+    api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count()));
+    api.easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    api.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     // An announced length past the limit ends the transfer before any of the body is read.
     if (request.answer_limit <= static_cast<std::uint64_t>(INT64_MAX))
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.answer_limit));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        api.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.answer_limit));
+    api.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    api.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    api.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api.easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    api.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        api.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        api.easy_setopt(easy, CURLOPT_POST, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     const std::string empty;
     const std::string& body = request.json ? *request.json : empty;
     if (request.json || request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        api.easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        api.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
 
-    CURLcode code = curl_easy_perform(easy);
+    CURLcode code = api.easy_perform(easy);
     if (transfer.passed) return std::unexpected(too_large(*transfer.passed));
     if (code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large(request.answer_limit));
     if (!transfer.write_error.empty()) return std::unexpected(transfer.write_error);
     if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the request was stopped"));
     if (code != CURLE_OK) {
-        std::string text = curl_easy_strerror(code);
+        std::string text = api.easy_strerror(code);
         if (error_text[0] != '\0' && std::strcmp(error_text, text.c_str()) != 0) text += ": " + std::string(error_text);
         return std::unexpected(text);
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }
 

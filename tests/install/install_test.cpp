@@ -204,7 +204,7 @@ TEST(Package, HoldsTheSameFilesUnderUsrAndRemovesThemAll) {
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, expected_files());
     auto depends = run("dpkg-deb --field " + quoted(deb) + " Depends");
-    for (const char* needed : {"bubblewrap", "libwebkit2gtk-4.1-0", "libgtk-3-0"})
+    for (const char* needed : {"bubblewrap", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4"})
         EXPECT_NE(depends.output.find(needed), std::string::npos) << depends.output;
 
     if (geteuid() != 0) GTEST_SKIP() << "dpkg needs root to install, even into a root of its own";
