@@ -460,13 +460,16 @@ Result<Ran> run(const path& folder, const std::string& command, const Fence& fen
         return std::unexpected(no_sandbox(std::string("pasta: ") + system_text(errno)));
 
     // A file masked in the plan may be gone by the time the sandbox mounts over it (a build
-    // removing its own keys); the sandbox then ends before the command begins, and one more
-    // look at the folders gives a plan that fits.
-    bool unready = false;
-    auto ran = attempt({folder, command, fence, scratch, home, *helper, walls, start}, seconds, cancel, unready);
-    if (ran || !unready || cancel.load()) return ran;
-    unready = false;
-    return attempt({folder, command, fence, scratch, home, *helper, walls, start}, seconds, cancel, unready);
+    // removing its own keys); the sandbox then ends before the command begins, and another
+    // look at the folders gives a plan that fits. Folders that keep changing get a few.
+    constexpr int tries = 3;
+    Result<Ran> ran = std::unexpected(no_sandbox({}));
+    for (int tried = 0; tried < tries; ++tried) {
+        bool unready = false;
+        ran = attempt({folder, command, fence, scratch, home, *helper, walls, start}, seconds, cancel, unready);
+        if (ran || !unready || cancel.load()) break;
+    }
+    return ran;
 }
 
 }  // namespace tc_agent::command
