@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -455,6 +456,18 @@ TEST_F(CommandRun, OrdinaryWorkRunsButTheHostsLoopbackServicesAreOutOfReach) {
         ::close(tun);
         EXPECT_NE(lines.find("\nlo\n"), std::string::npos) << lines;
         EXPECT_GT(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+        // The command starts with the way out in place, not a moment before it.
+        auto default_route = [](const std::string& table) {
+            std::istringstream rows(table);
+            std::string device, destination, rest;
+            while (rows >> device >> destination && std::getline(rows, rest))
+                if (device != "lo" && destination == "00000000") return true;
+            return false;
+        };
+        if (default_route(slurp("/proc/self/net/route"))) {
+            Ran table = ran("cat /proc/net/route");
+            EXPECT_TRUE(default_route(table.output)) << table.output;
+        }
     }
 }
 
