@@ -3,7 +3,8 @@
 # window, each on the same path: a start page with the same "Connecting" bar, then the
 # workspace, both from a loopback server. For each: one warm-up run, then the median of
 # --runs runs of the time from start to the workspace loaded and of the peak memory
-# (proportional set size of the whole process tree, web processes included). Then the
+# (proportional set size of the whole process tree, web processes included), with the shared
+# libraries its first process had mapped by then. Then the
 # application's own phases, and the processor used while a start page shows "Connecting".
 #
 # Run by hand after building: build/bench/startup/startup [--runs N]
@@ -125,6 +126,20 @@ def pss_kib(pid):
     return 0
 
 
+def libraries(pid):
+    """Shared libraries mapped in the process: what its start had to load and relocate."""
+    found = set()
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            for line in f:
+                path = line.split(None, 5)[-1].strip()
+                if ".so" in os.path.basename(path):
+                    found.add(path)
+    except OSError:
+        pass
+    return len(found)
+
+
 def cpu_seconds(pids):
     total = 0
     for pid in pids:
@@ -154,17 +169,19 @@ def end(child):
 
 
 def measure(argv, env, server, settle=1.5, limit=60.0):
-    """Seconds to the workspace loaded, peak KiB, and the start-up marks (seconds) if any."""
+    """Seconds to the workspace loaded, peak KiB, the start-up marks (seconds) if any, and the
+    libraries the launched process had mapped when the workspace loaded."""
     server.loaded.clear()
     err = tempfile.TemporaryFile()
     start = time.monotonic()
     child = launch(argv, env, err)
-    peak, loaded_at = 0, None
+    peak, loaded_at, mapped = 0, None, 0
     try:
         while time.monotonic() - start < limit:
             peak = max(peak, sum(pss_kib(p) for p in tree_of(child.pid)))
             if loaded_at is None and server.loaded.is_set():
                 loaded_at = time.monotonic() - start
+                mapped = libraries(child.pid)
             if loaded_at is not None and time.monotonic() - start > loaded_at + settle:
                 break
             time.sleep(0.01)
@@ -176,7 +193,7 @@ def measure(argv, env, server, settle=1.5, limit=60.0):
         found = re.match(r"startup (.+) ([0-9.]+)$", line)
         if found and found.group(1) not in marks:
             marks[found.group(1)] = float(found.group(2)) / 1000.0 - start
-    return loaded_at, peak, marks
+    return loaded_at, peak, marks, mapped
 
 
 def connecting_cpu(argv, env, wait=3.0, span=5.0):
@@ -251,15 +268,16 @@ def main():
     for name, make in contenders:
         measure(*make(), server)  # warm-up: caches filled, first-run costs paid
         runs = [measure(*make(), server) for _ in range(options.runs)]
-        times = [t for t, _, _ in runs if t is not None]
+        times = [t for t, _, _, _ in runs if t is not None]
         if not times:
             print("%-15s never loaded the workspace" % name)
             continue
-        results[name] = (statistics.median(times), statistics.median(p for _, p, _ in runs))
-        print("%-15s to the workspace loaded %6.0f ms (min %4.0f, max %4.0f)   peak memory %6.1f MiB" %
-              (name, results[name][0] * 1000, min(times) * 1000, max(times) * 1000, results[name][1] / 1024))
+        results[name] = (statistics.median(times), statistics.median(p for _, p, _, _ in runs))
+        print("%-15s to the workspace loaded %6.0f ms (min %4.0f, max %4.0f)   peak memory %6.1f MiB   libraries %d" %
+              (name, results[name][0] * 1000, min(times) * 1000, max(times) * 1000, results[name][1] / 1024,
+               statistics.median(n for _, _, _, n in runs)))
         if name == "MIRELAN":
-            for _, _, marks in runs:
+            for _, _, marks, _ in runs:
                 for phase, at in marks.items():
                     phases.setdefault(phase, []).append(at)
 
