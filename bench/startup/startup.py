@@ -5,7 +5,7 @@
 # --runs runs of the time from start to the workspace loaded and of the peak memory
 # (proportional set size of the whole process tree, web processes included), with the shared
 # libraries its first process had mapped by then. Then the
-# application's own phases, and the processor used while a start page shows "Connecting".
+# application's own phases beside the bare window's, and the processor used while a start page shows "Connecting".
 #
 # Run by hand after building: build/bench/startup/startup [--runs N]
 # It installs Chromium with apt-get when it is missing, and starts its own display, window
@@ -276,10 +276,9 @@ def main():
         print("%-15s to the workspace loaded %6.0f ms (min %4.0f, max %4.0f)   peak memory %6.1f MiB   libraries %d" %
               (name, results[name][0] * 1000, min(times) * 1000, max(times) * 1000, results[name][1] / 1024,
                statistics.median(n for _, _, _, n in runs)))
-        if name == "MIRELAN":
-            for _, _, marks, _ in runs:
-                for phase, at in marks.items():
-                    phases.setdefault(phase, []).append(at)
+        for _, _, marks, _ in runs:
+            for phase, at in marks.items():
+                phases.setdefault(name, {}).setdefault(phase, []).append(at)
 
     if "MIRELAN" in results:
         for other in ("Chromium --app", "bare WebKitGTK", "bare, GL off"):
@@ -287,10 +286,12 @@ def main():
                 (ta, pa), (tb, pb) = results["MIRELAN"], results[other]
                 print("MIRELAN / %-15s time %.2f, peak memory %.2f" % (other, ta / tb, pa / pb))
 
-    if phases:
-        print("MIRELAN's start-up, median time from launch:")
-        for phase, at in sorted(phases.items(), key=lambda item: statistics.median(item[1])):
-            print("  %-28s %6.0f ms" % (phase, statistics.median(at) * 1000))
+    # The bare window marks the steps it shares with the application: where their times part.
+    for name in ("MIRELAN", "bare, GL off"):
+        if name in phases:
+            print("%s's start-up, median time from launch:" % name)
+            for phase, at in sorted(phases[name].items(), key=lambda item: statistics.median(item[1])):
+                print("  %-28s %6.0f ms" % (phase, statistics.median(at) * 1000))
 
     print("processor while the start page shows \"Connecting\" (5 s, after 3 s):")
     print("  %-15s %.3f cores" % ("MIRELAN", connecting_cpu(app(server.base + "/hang/"), fresh_env()[0])))
