@@ -22,4 +22,9 @@ bool composite_with_gpu() {
     return gpu;
 }
 
+void keep_gl_off_without_gpu() {
+    // A value the person set is left as it is.
+    if (!composite_with_gpu()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
 }  // namespace platform

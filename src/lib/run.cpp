@@ -1,5 +1,6 @@
 #include "tallowcreek_desktop_lib/run.hpp"
 
+#include "platform/acceleration.hpp"
 #include "platform/startup_marks.hpp"
 
 #include "tallowcreek_desktop_lib/session_carry.hpp"
@@ -112,6 +113,7 @@ std::function<platform::Expected<void>(platform::App&)> assemble(platform::App& 
 
 int run(std::vector<std::string> args) {
     platform::startup_mark("main");
+    platform::keep_gl_off_without_gpu();
     const Context context = build_context();
     platform::App app(context.info, std::move(args));
     platform::startup_mark("toolkit");

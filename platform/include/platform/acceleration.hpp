@@ -17,4 +17,10 @@ bool composite_with_gpu(const std::filesystem::path& dri, const std::optional<st
 // The same for this machine, decided once.
 bool composite_with_gpu();
 
+// Without a GPU, turns GL off for the whole web engine before it starts. Left to each view's
+// settings, the engine still opens a software GL display with its first context, some 90 ms
+// and a thread per core at every start. It goes through the environment, which the web
+// processes inherit too, so call it before any other thread runs.
+void keep_gl_off_without_gpu();
+
 }  // namespace platform
