@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/acceleration.hpp"
@@ -160,6 +161,21 @@ TEST(Acceleration, TheGpuCompositesOnlyWhereTheMachineHasOne) {
     for (const auto& c : cases)
         EXPECT_EQ(platform::composite_with_gpu(c.dri, c.always_software), c.gpu)
             << c.dri << " " << c.always_software.value_or("(unset)");
+}
+
+// The engine reads the switch from the environment when it starts: set only without a GPU,
+// and a value the person gave is theirs.
+TEST(Acceleration, TheWholeEngineStartsWithGlOffOnlyWithoutAGpu) {
+    {
+        tc_test::ScopedEnv unset("WEBKIT_DISABLE_COMPOSITING_MODE", nullptr);
+        platform::keep_gl_off_without_gpu();
+        const char* set = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        EXPECT_EQ(set != nullptr, !platform::composite_with_gpu());
+        EXPECT_STREQ(set != nullptr ? set : "1", "1");
+    }
+    tc_test::ScopedEnv given("WEBKIT_DISABLE_COMPOSITING_MODE", "0");
+    platform::keep_gl_off_without_gpu();
+    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "0");
 }
 
 }  // namespace
