@@ -473,8 +473,8 @@ TEST_F(UpdateCheck, TwoClicksInARowStartOneCheck) {
     publish("0.2.1");
     host.feed_delay = 400ms;
     tray_clicked(updates);
-    ASSERT_TRUE(wait_until([&] { return updates.checking.load(); }));
-    EXPECT_EQ(item->text(), "Checking for updates…");
+    // The check marks itself running a moment before it says so in the menu.
+    ASSERT_TRUE(wait_until([&] { return updates.checking.load() && item->text() == "Checking for updates…"; }));
     EXPECT_FALSE(item->enabled());
     tray_clicked(updates);
     ASSERT_TRUE(wait_until([&] { return !notes_now().empty(); }));
