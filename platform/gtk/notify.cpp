@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 namespace platform::notify {
@@ -79,6 +80,10 @@ private:
         // The summary is plain text to every server; only a body may be read as markup.
         std::string text = body_for_server(body, server_reads_markup());
         NotifyNotification* note = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+        // Lets the desktop find our entry, and with it the icon and the name, for the notice.
+        if (GApplication* app = g_application_get_default())
+            if (const char* id = g_application_get_application_id(app))
+                notify_notification_set_hint_string(note, "desktop-entry", id);
         GError* error = nullptr;
         if (!notify_notification_show(note, &error)) {
             std::fprintf(stderr, "notification: %s\n", error ? error->message : "not shown");

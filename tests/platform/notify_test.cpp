@@ -29,7 +29,7 @@ constexpr const char* introspection = R"(<node>
 </node>)";
 
 struct Received {
-    std::string app, title, body;
+    std::string app, title, body, desktop_entry;
 };
 
 struct Service {
@@ -57,7 +57,11 @@ void on_call(GDBusConnection*, const char*, const char*, const char*, const char
         g_variant_get_child(params, 2, "&s", &icon);
         g_variant_get_child(params, 3, "&s", &title);
         g_variant_get_child(params, 4, "&s", &body);
-        service->received.push_back({app, title, body});
+        GVariant* hints = g_variant_get_child_value(params, 6);
+        const char* entry = nullptr;
+        if (!g_variant_lookup(hints, "desktop-entry", "&s", &entry)) entry = "";
+        service->received.push_back({app, title, body, entry});
+        g_variant_unref(hints);
         g_dbus_method_invocation_return_value(call, g_variant_new("(u)", static_cast<guint32>(service->received.size())));
     } else if (name == "GetServerInformation") {
         g_dbus_method_invocation_return_value(call, g_variant_new("(ssss)", "test", "test", "1", "1.2"));
@@ -96,6 +100,8 @@ TEST(Notify, ReachesTheServiceWithAPlainSummaryAndTheBodyEscapedForMarkup) {
     }
 
     platform::notify::init("Notify test");
+    GApplication* app = g_application_new("com.example.NotifyTest", G_APPLICATION_NON_UNIQUE);
+    g_application_set_default(app);
     struct Case {
         std::string title, body;
         bool markup;
@@ -118,7 +124,11 @@ TEST(Notify, ReachesTheServiceWithAPlainSummaryAndTheBodyEscapedForMarkup) {
         // The summary is plain text in the notification protocol, whatever the server reads.
         EXPECT_EQ(service.received.back().title, c.title);
         EXPECT_EQ(service.received.back().body, c.shown_body) << c.body;
+        // So that the desktop matches the notice to the application's entry and icon.
+        EXPECT_EQ(service.received.back().desktop_entry, "com.example.NotifyTest");
     }
+    g_application_set_default(nullptr);
+    g_object_unref(app);
 
     g_bus_unown_name(owner);
     g_dbus_node_info_unref(node);
