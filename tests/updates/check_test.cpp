@@ -4,7 +4,7 @@
 #include <httplib.h>
 
 #include "peer/certs.hpp"
-#include "as_person.hpp"
+#include "support/as_person.hpp"
 #include "folder_state.hpp"
 #include "release_kit.hpp"
 #include "support/temp_dir.hpp"

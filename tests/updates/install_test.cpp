@@ -4,7 +4,7 @@
 #include "release_kit.hpp"
 #include "support/temp_dir.hpp"
 
-#include "as_person.hpp"
+#include "support/as_person.hpp"
 #include "folder_state.hpp"
 
 #include "tallowcreek_desktop_lib/updates/install.hpp"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/as_person.hpp"
 #include "support/temp_dir.hpp"
 #include "tc_agent/desk/desk.hpp"
 
@@ -135,10 +136,5 @@ TEST_F(Deleting, AnItemOnAnotherDriveGoesToThatDrivesOwnTrash) {
 
 // Root passes every permission, so the Trash is tried again as a user without root.
 TEST(DeletingAsAPerson, TheTrashCanPutItBack) {
-    if (::getuid() != 0) GTEST_SKIP() << "already running as a person";
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp TMPDIR=/tmp ";
-    auto self = fs::read_symlink("/proc/self/exe").native();
-    if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "the test cannot be run by a user without root here";
-    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter='Deleting.*'").c_str()), 0);
+    as_person::run_all_again("Deleting.*");
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_fixture.hpp"
+#include "support/as_person.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/util/fd.hpp"
 
@@ -122,10 +123,5 @@ TEST_F(Moving, AFinishedMoveOrSwapIsAnsweredAsDone) {
 
 // Root may read everything, so only a user without root meets these permission paths.
 TEST(MovingAsAPerson, AFinishedMoveOrSwapIsAnsweredAsDone) {
-    if (::getuid() != 0) GTEST_SKIP() << "already running as a person";
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp TMPDIR=/tmp ";
-    auto self = fs::read_symlink("/proc/self/exe").native();
-    if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "the test cannot be run by a user without root here";
-    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter=Moving.AFinishedMoveOrSwapIsAnsweredAsDone").c_str()), 0);
+    as_person::run_all_again("Moving.AFinishedMoveOrSwapIsAnsweredAsDone");
 }

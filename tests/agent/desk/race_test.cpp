@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/as_person.hpp"
 #include "support/temp_dir.hpp"
 #include "tc_agent/desk/desk.hpp"
 #include "tc_agent/scan/scan.hpp"
@@ -247,10 +248,5 @@ INSTANTIATE_TEST_SUITE_P(Walks, Race, ::testing::Values(false, true),
 
 // Root reads everything, so the same attacks again as a user without root.
 TEST(RaceAsAPerson, TheFenceHoldsWithoutRoot) {
-    if (::getuid() != 0) GTEST_SKIP() << "already running as a person";
-    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp TMPDIR=/tmp ";
-    auto self = fs::read_symlink("/proc/self/exe").native();
-    if (std::system((as_nobody + self + " --gtest_list_tests >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "the test cannot be run by a user without root here";
-    EXPECT_EQ(std::system((as_nobody + self + " --gtest_filter='Walks/Race.*' --gtest_brief=1").c_str()), 0);
+    as_person::run_all_again("Walks/Race.*", " --gtest_brief=1");
 }
